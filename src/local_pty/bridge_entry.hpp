@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "app/app_error.hpp"
+#include "local_pty/local_shell.hpp"
+
+namespace velkanter {
+
+// Serves one elevated local terminal to the main process over its sockets.
+AppResult<void> run_pty_bridge(const std::string& pipe_id, LocalShell shell);
+
+}  // namespace velkanter

@@ -1,0 +1,5 @@
+// The process entry: picks the application or the elevated-terminal bridge.
+
+#include "app/entry.hpp"
+
+int main(int argc, char** argv) { return velkanter::run_entry(argc, argv); }

@@ -1,0 +1,24 @@
+#pragma once
+// Unicode rules the store relies on: the White_Space set and full lower-case
+// mapping.
+
+#include <string>
+#include <string_view>
+
+namespace velkanter::platform {
+
+// U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t c);
+
+// Removes White_Space characters at both ends of UTF-8 text.
+std::string trim_white_space(std::string_view text);
+
+// True when any White_Space character occurs in the UTF-8 text.
+bool contains_white_space(std::string_view text);
+
+// Full Unicode lower-case mapping (a character may become several; a capital
+// sigma at the end of a word becomes the final sigma).
+std::string to_lower_full(std::string_view text);
+
+}  // namespace velkanter::platform
