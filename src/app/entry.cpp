@@ -1,6 +1,8 @@
 #include "app/entry.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/application.hpp"
 #include "local_pty/bridge_entry.hpp"
@@ -13,6 +15,13 @@ bool is_pipe_id(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });
+}
+
+// The bridge's threads may still be running when it returns, so the process
+// ends here instead of unwinding through main and the static destructors.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace
@@ -40,8 +49,7 @@ int run_entry(int argc, char** argv) {
   switch (choice.role) {
     case EntryChoice::Role::Application: return run_application();
     case EntryChoice::Role::Malformed: return 2;
-    case EntryChoice::Role::Bridge:
-      return run_pty_bridge(choice.pipe_id, choice.shell) ? 0 : 1;
+    case EntryChoice::Role::Bridge: end_process(run_pty_bridge(choice.pipe_id, choice.shell) ? 0 : 1);
   }
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,59 @@ bool contains_white_space(std::string_view text) {
     if (is_white_space(decode_at(text, cursor))) return true;
   }
   return false;
+}
+
+std::vector<std::string> split_white_space(std::string_view text) {
+  std::vector<std::string> fields;
+  std::size_t field_begin = 0;
+  bool in_field = false;
+  std::size_t cursor = 0;
+  while (cursor < text.size()) {
+    const std::size_t at = cursor;
+    const bool blank = is_white_space(decode_at(text, cursor));
+    if (blank && in_field) fields.emplace_back(text.substr(field_begin, at - field_begin));
+    if (!blank && !in_field) field_begin = at;
+    in_field = !blank;
+  }
+  if (in_field) fields.emplace_back(text.substr(field_begin));
+  return fields;
+}
+
+namespace {
+
+// The length of the well-formed sequence at `at`, or 0 (the byte ranges of
+// the Unicode standard's table of well-formed UTF-8).
+std::size_t well_formed_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const auto in = [&](std::size_t i, std::uint8_t low, std::uint8_t high) {
+    return i < text.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const std::uint8_t lead = byte(at);
+  if (lead <= 0x7f) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return in(at + 1, 0x80, 0xbf) ? 2 : 0;
+  if (lead >= 0xe0 && lead <= 0xef) {
+    const std::uint8_t low = lead == 0xe0 ? 0xa0 : 0x80;
+    const std::uint8_t high = lead == 0xed ? 0x9f : 0xbf;
+    return in(at + 1, low, high) && in(at + 2, 0x80, 0xbf) ? 3 : 0;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    const std::uint8_t low = lead == 0xf0 ? 0x90 : 0x80;
+    const std::uint8_t high = lead == 0xf4 ? 0x8f : 0xbf;
+    return in(at + 1, low, high) && in(at + 2, 0x80, 0xbf) && in(at + 3, 0x80, 0xbf) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = well_formed_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 std::string to_lower_full(std::string_view text) {

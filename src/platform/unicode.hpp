@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkanter::platform {
 
@@ -16,6 +17,14 @@ std::string trim_white_space(std::string_view text);
 
 // True when any White_Space character occurs in the UTF-8 text.
 bool contains_white_space(std::string_view text);
+
+// The fields of UTF-8 text between runs of White_Space characters; white
+// space at either end gives no empty field.
+std::vector<std::string> split_white_space(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 // Full Unicode lower-case mapping (a character may become several; a capital
 // sigma at the end of a word becomes the final sigma).

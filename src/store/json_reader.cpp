@@ -37,7 +37,8 @@ struct CountingIterator {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(const std::size_t* consumed) : consumed_(consumed) {}
+  TreeBuilder(const char* source, const std::size_t* consumed)
+      : source_(source), consumed_(consumed) {}
 
   bool null() { return insert(Node{}) != nullptr; }
   bool boolean(bool value) {
@@ -50,20 +51,20 @@ class TreeBuilder {
     Node node;
     node.kind = Node::Kind::Integer;
     node.integer = value;
-    return insert(std::move(node)) != nullptr;
+    return insert_number(std::move(node));
   }
   bool number_unsigned(Json::number_unsigned_t value) {
     Node node;
     node.kind = Node::Kind::Unsigned;
     node.unsigned_value = value;
-    return insert(std::move(node)) != nullptr;
+    return insert_number(std::move(node));
   }
   bool number_float(Json::number_float_t value, const Json::string_t& literal) {
     Node node;
     node.kind = Node::Kind::Float;
     node.floating = value;
     node.text = literal;
-    return insert(std::move(node)) != nullptr;
+    return insert_number(std::move(node));
   }
   bool string(Json::string_t& value) {
     Node node;
@@ -91,8 +92,10 @@ class TreeBuilder {
   std::size_t error_position() const { return error_position_; }
 
  private:
+  // A value's offset is the index of its last byte (of the opening bracket
+  // for arrays and objects), where a position in a message points.
   Node* insert(Node node) {
-    node.offset = *consumed_;
+    node.offset = *consumed_ == 0 ? 0 : *consumed_ - 1;
     if (stack_.empty()) {
       root_ = std::move(node);
       return &root_;
@@ -104,6 +107,17 @@ class TreeBuilder {
     }
     parent.items.push_back(std::move(node));
     return &parent.items.back();
+  }
+  // The lexer only knows a number has ended once it has read the byte after
+  // it; that byte belongs to what follows, so the number ends one earlier.
+  bool insert_number(Node node) {
+    Node* placed = insert(std::move(node));
+    const std::size_t end = *consumed_;
+    if (end > 1 && !is_number_byte(source_[end - 1])) placed->offset = end - 2;
+    return true;
+  }
+  static bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
   }
   bool open(Node::Kind kind) {
     Node node;
@@ -117,6 +131,7 @@ class TreeBuilder {
     return true;
   }
 
+  const char* source_;
   const std::size_t* consumed_;
   Node root_;
   std::vector<Node*> stack_;
@@ -148,7 +163,7 @@ ReadResult<Document> Document::parse(std::string_view text) {
     return read_fail("expected value" + doc.position(0));
   }
   std::size_t consumed = 0;
-  TreeBuilder builder(&consumed);
+  TreeBuilder builder(doc.source_.data(), &consumed);
   CountingIterator first{doc.source_.data(), &consumed};
   CountingIterator last{doc.source_.data() + doc.source_.size(), &consumed};
   bool ok = false;

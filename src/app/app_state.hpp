@@ -1,0 +1,72 @@
+#pragma once
+// The state every command works on. Built once at start-up, it lives until
+// the process ends; each part carries its own lock, so handlers on the UI
+// thread and on the runtime's workers share it through a plain reference.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/runtime.hpp"
+#include "forwarding/forward_manager.hpp"
+#include "host_keys/known_host_store.hpp"
+#include "local_pty/local_terminal_registry.hpp"
+#include "sessions/session_registry.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace velkanter {
+
+// A value reached only under its own lock.
+template <class T>
+class Guarded {
+ public:
+  template <class Use>
+  decltype(auto) with(Use&& use) {
+    std::lock_guard lock(mutex_);
+    return std::forward<Use>(use)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// The tray's show and quit items, kept so that their texts can follow the
+// language. Empty until the tray exists.
+struct TrayMenuItems {};
+
+// The single-instance guard's native handle. Empty until the guard exists.
+struct InstanceGuardHandle {};
+
+struct AppStateParts {
+  std::filesystem::path connections_path;
+  std::filesystem::path workbench_path;
+  KnownHostStore host_keys;
+  std::optional<InstanceGuardHandle> instance_guard;
+};
+
+class AppState {
+ public:
+  // Registries and managers start empty, the tray items absent.
+  // `runtime_workers` 0 picks the runtime's default pool size.
+  explicit AppState(AppStateParts parts, unsigned runtime_workers = 0);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::filesystem::path connections_path;
+  const std::filesystem::path workbench_path;
+  KnownHostStore host_keys;
+  SessionRegistry sessions;
+  LocalTerminalRegistry local_terminals;
+  TransferManager transfers;
+  ForwardManager forwards;
+  Guarded<std::optional<TrayMenuItems>> tray_menu;
+  Guarded<std::optional<InstanceGuardHandle>> instance_guard;
+  // Last, so that it is torn down first: its workers are joined and its
+  // pending tasks destroyed while every registry they may touch still exists.
+  AsyncRuntime runtime;
+};
+
+}  // namespace velkanter

@@ -1,0 +1,62 @@
+#pragma once
+// The start-up steps before the application state exists: choosing and
+// preparing the data directory, the one-time copy from the legacy directory,
+// and the checks of the three stores.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/result.hpp"
+#include "host_keys/known_host_store.hpp"
+
+namespace velkanter {
+
+// The value of an environment variable as raw bytes, or none when unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The lookup over this process's environment.
+EnvironmentLookup process_environment();
+
+struct DataDirectoryChoice {
+  std::filesystem::path data_directory;
+  // Only when the directory was derived from a base directory; a directory
+  // named by a variable never takes part in the legacy copy.
+  std::optional<std::filesystem::path> legacy_directory;
+
+  bool operator==(const DataDirectoryChoice&) const = default;
+};
+
+// VELKANTER_DATA_DIR, else GLENVARROW_DATA_DIR (each only when its value is
+// UTF-8, used exactly as given, empty included), else "Velkanter" under
+// LOCALAPPDATA, HOME or ".".
+DataDirectoryChoice choose_data_directory(const EnvironmentLookup& environment);
+
+// Copies the regular files of the legacy directory into a data directory
+// that does not exist yet. Failures are ignored.
+void copy_legacy_data(const DataDirectoryChoice& choice);
+
+// What the store checks hand on to the application state.
+struct PreparedStores {
+  std::filesystem::path connections_path;
+  std::filesystem::path workbench_path;
+  KnownHostStore host_keys;
+  std::string language;
+};
+
+// A start-up that cannot go on: the full line for the error stream.
+struct StartupStop {
+  std::string message;
+};
+
+inline constexpr int kStartupStopExitCode = 101;
+
+// Creates the data directory, checks connections.json and workbench.json
+// when they exist, loads known_hosts and reads the language setting.
+Result<PreparedStores, StartupStop> prepare_stores(const std::filesystem::path& data_directory);
+
+// The steps above in their order: choice, legacy copy, store checks.
+Result<PreparedStores, StartupStop> run_startup_steps(const EnvironmentLookup& environment);
+
+}  // namespace velkanter

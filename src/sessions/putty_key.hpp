@@ -1,0 +1,21 @@
+#pragma once
+// PuTTY private key files (versions 2 and 3), which the SSH library cannot
+// read: decoded here and handed on as an unencrypted OpenSSH private key.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+
+namespace velkanter::sessions {
+
+bool is_putty_key_file(std::string_view text);
+
+// The key as OpenSSH private-key text. Failures: PassphraseRequired for an
+// encrypted file without a passphrase, PassphraseInvalid when the passphrase
+// does not verify, Credential for anything the reader cannot use.
+AppResult<std::string> putty_key_to_openssh(std::string_view text,
+                                            const std::optional<std::string>& passphrase);
+
+}  // namespace velkanter::sessions
