@@ -9,10 +9,12 @@
 #include <utility>
 
 #include "app/runtime.hpp"
+#include "app/tray_menu_item.hpp"
 #include "forwarding/forward_manager.hpp"
 #include "host_keys/known_host_store.hpp"
 #include "local_pty/local_terminal_registry.hpp"
 #include "sessions/session_registry.hpp"
+#include "single_instance/single_instance.hpp"
 #include "transfers/transfer_manager.hpp"
 
 namespace velkanter {
@@ -32,12 +34,8 @@ class Guarded {
   T value_{};
 };
 
-// The tray's show and quit items, kept so that their texts can follow the
-// language. Empty until the tray exists.
-struct TrayMenuItems {};
-
-// The single-instance guard's native handle. Empty until the guard exists.
-struct InstanceGuardHandle {};
+// The single-instance guard's held lock; closing it lets the next start in.
+using InstanceGuardHandle = single_instance::InstanceLock;
 
 struct AppStateParts {
   std::filesystem::path connections_path;

@@ -68,6 +68,22 @@ void copy_legacy_data(const DataDirectoryChoice& choice) {
   }
 }
 
+std::filesystem::path instance_directory(const EnvironmentLookup& environment,
+                                         const DataDirectoryChoice& choice) {
+  if (auto runtime = environment("XDG_RUNTIME_DIR")) {
+    const std::filesystem::path path(*runtime);
+    if (path.is_absolute()) return path;
+  }
+  return choice.data_directory;
+}
+
+std::filesystem::path prepare_instance_directory(const EnvironmentLookup& environment,
+                                                 const DataDirectoryChoice& choice) {
+  std::filesystem::path directory = instance_directory(environment, choice);
+  if (directory == choice.data_directory) copy_legacy_data(choice);
+  return directory;
+}
+
 namespace {
 
 StartupStop stop(const char* step_message, const AppError& error) {

@@ -37,6 +37,20 @@ DataDirectoryChoice choose_data_directory(const EnvironmentLookup& environment);
 // that does not exist yet. Failures are ignored.
 void copy_legacy_data(const DataDirectoryChoice& choice);
 
+// Where the single-instance guard keeps its lock and socket: the user's
+// runtime directory (XDG_RUNTIME_DIR, when it is an absolute path), else the
+// data directory.
+std::filesystem::path instance_directory(const EnvironmentLookup& environment,
+                                         const DataDirectoryChoice& choice);
+
+// instance_directory, for the guard's first step. A guard in the data
+// directory creates that directory before anything else would, which would
+// suppress the one-time legacy copy; so in that case the copy runs here
+// first. It only acts on a missing data directory, where no instance can be
+// holding the guard.
+std::filesystem::path prepare_instance_directory(const EnvironmentLookup& environment,
+                                                 const DataDirectoryChoice& choice);
+
 // What the store checks hand on to the application state.
 struct PreparedStores {
   std::filesystem::path connections_path;

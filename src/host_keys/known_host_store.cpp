@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "store/atomic_file.hpp"
 #include "platform/unicode.hpp"
 
 namespace velkanter {
@@ -52,25 +53,102 @@ std::optional<std::string> blob_algorithm(const std::string& base64) {
 
 }  // namespace
 
-std::optional<std::string> openssh_public_key_fault(const std::string& key_text) {
+namespace {
+
+using SshKey = std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)>;
+
+struct ParsedPublicKey {
+  std::string algorithm;
+  SshKey key;
+};
+
+Result<ParsedPublicKey, std::string> parse_openssh_public_key(const std::string& key_text) {
   const std::vector<std::string> fields = platform::split_white_space(key_text);
-  if (fields.empty()) return "missing public key";
+  if (fields.empty()) return unexpected(std::string("missing public key"));
   const std::string& algorithm = fields[0];
-  if (fields.size() < 2) return "missing key data after `" + algorithm + "`";
+  if (fields.size() < 2) return unexpected("missing key data after `" + algorithm + "`");
   const enum ssh_keytypes_e type = ssh_key_type_from_name(algorithm.c_str());
-  if (type == SSH_KEYTYPE_UNKNOWN) return "unknown key type `" + algorithm + "`";
+  if (type == SSH_KEYTYPE_UNKNOWN) return unexpected("unknown key type `" + algorithm + "`");
   ssh_key raw_key = nullptr;
   const int imported = ssh_pki_import_pubkey_base64(fields[1].c_str(), type, &raw_key);
-  const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw_key, &ssh_key_free);
-  if (imported != SSH_OK || !key) return "invalid key data for `" + algorithm + "`";
+  SshKey key(raw_key, &ssh_key_free);
+  if (imported != SSH_OK || !key) return unexpected("invalid key data for `" + algorithm + "`");
   // The reader trusts the name it is given; a blob of another algorithm must
   // not pass under a wrong name.
   const auto written = blob_algorithm(fields[1]);
-  if (!written) return "invalid key data for `" + algorithm + "`";
+  if (!written) return unexpected("invalid key data for `" + algorithm + "`");
   if (*written != algorithm) {
-    return "key type `" + algorithm + "` does not match the key data (`" + *written + "`)";
+    return unexpected("key type `" + algorithm + "` does not match the key data (`" + *written + "`)");
   }
+  return ParsedPublicKey{algorithm, std::move(key)};
+}
+
+std::optional<std::string> encode_openssh_public_key(const ParsedPublicKey& parsed) {
+  char* base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(parsed.key.get(), &base64) != SSH_OK || !base64) return std::nullopt;
+  std::string text = parsed.algorithm + " " + base64;
+  ssh_string_free_char(base64);
+  return text;
+}
+
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// An entry written to the file must come back as the same entry: the reader
+// splits lines at white space, skips "#" lines and needs UTF-8, so anything
+// else would drop the entry, merge it into another line or leave a file that
+// stops every later start-up.
+bool entry_reads_back(std::string_view entry) {
+  if (entry.empty() || entry.front() == '#' || !platform::is_valid_utf8(entry)) return false;
+  if (platform::contains_white_space(entry)) return false;
+  for (std::size_t at = 0; at < entry.size();) {
+    const auto lead = static_cast<unsigned char>(entry[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(entry[at + i]) & 0x3F);
+    if (is_control_character(c)) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> openssh_public_key_fault(const std::string& key_text) {
+  auto parsed = parse_openssh_public_key(key_text);
+  if (!parsed) return std::move(parsed).error();
   return std::nullopt;
+}
+
+std::string known_host_key(std::string_view host, std::uint16_t port) {
+  if (port == 22) return std::string(host);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::optional<std::string> lookup_known_host(const KnownHostStore& store, std::string_view host,
+                                             std::uint16_t port) {
+  return store.find(known_host_key(host, port));
+}
+
+AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries) {
+  std::string content;
+  for (const auto& [entry, key_text] : entries) content += entry + " " + key_text + "\n";
+  const std::filesystem::path temporary = store::with_extension_replaced(file_path, "tmp");
+  if (auto error = platform::write_file_durably(temporary, content)) return fail(storage_error_from_io(error));
+  return store::replace_file(temporary, file_path);
+}
+
+AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, std::uint16_t port,
+                                  const std::string& key_text) {
+  auto parsed = parse_openssh_public_key(key_text);
+  if (!parsed) return fail(AppError::validation("主机公钥无效：" + parsed.error()));
+  const std::string entry = known_host_key(host, port);
+  if (!entry_reads_back(entry)) return fail(AppError::validation("主机地址无效，无法记住主机密钥"));
+  return store.with_entries([&](KnownHostEntries& entries) -> AppResult<void> {
+    auto encoded = encode_openssh_public_key(*parsed);
+    if (!encoded) return fail(AppError::ssh("unable to encode the public key"));
+    entries.insert_or_assign(entry, std::move(*encoded));
+    return save_known_hosts(store.file_path(), entries);
+  });
 }
 
 namespace {

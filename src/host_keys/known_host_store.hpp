@@ -2,11 +2,13 @@
 // The host keys the user has trusted: the known_hosts file in the data
 // directory and, while the process runs, its entries in memory.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_error.hpp"
@@ -58,5 +60,28 @@ AppResult<KnownHostEntries> load_known_hosts(const std::filesystem::path& path);
 // Checks that the text is an OpenSSH public key ("type base64 [comment]");
 // answers the reason when it is not.
 std::optional<std::string> openssh_public_key_fault(const std::string& key_text);
+
+// The entry text of a server: the host itself for port 22, else
+// "[host]:port". The host is used as given: no case folding, no lookup.
+std::string known_host_key(std::string_view host, std::uint16_t port);
+
+// A copy of the key text trusted for the server, or none.
+std::optional<std::string> lookup_known_host(const KnownHostStore& store, std::string_view host,
+                                             std::uint16_t port);
+
+// Trusts the key for the server, replacing an earlier key, and rewrites the
+// file. The key is stored in its OpenSSH form without the comment.
+// Failures: Validation "主机公钥无效：<reason>" for a key that does not parse;
+// Validation "主机地址无效，无法记住主机密钥" for a host whose entry could not
+// be read back from the file as itself (empty, white space or control
+// characters, a leading "#"); Ssh when the key cannot be encoded again;
+// Storage when the file cannot be written. A failed write keeps the new entry
+// in memory.
+AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, std::uint16_t port,
+                                  const std::string& key_text);
+
+// Writes every entry ("entry key LF") to the sibling "known_hosts.tmp" and
+// moves it over the file. The caller holds the entries' lock.
+AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries);
 
 }  // namespace velkanter

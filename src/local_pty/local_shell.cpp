@@ -1,5 +1,13 @@
 #include "local_pty/local_shell.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/pty.hpp"
+
 namespace velkanter {
 
 std::optional<LocalShell> parse_local_shell(std::string_view text) {
@@ -16,6 +24,36 @@ std::string_view local_shell_name(LocalShell shell) {
     case LocalShell::Wsl: return "wsl";
   }
   return "cmd";
+}
+
+bool probe_pwsh() {
+  static std::once_flag once;
+  static bool available = false;
+  std::call_once(once, [] { available = platform::program_starts("pwsh", {"--version"}); });
+  return available;
+}
+
+std::string user_shell() {
+  if (const char* shell = std::getenv("SHELL"); shell && *shell) return shell;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_shell && *found->pw_shell) {
+    return found->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+ShellCommand shell_command(LocalShell shell) {
+  switch (shell) {
+    case LocalShell::PowerShell:
+      if (probe_pwsh()) return {"pwsh", {"-NoLogo"}};
+      return {user_shell(), {}};
+    case LocalShell::Cmd: return {"/bin/sh", {}};
+    case LocalShell::Wsl: return {user_shell(), {"-l"}};
+  }
+  return {"/bin/sh", {}};
 }
 
 }  // namespace velkanter

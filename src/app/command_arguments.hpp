@@ -1,0 +1,201 @@
+#pragma once
+// Reading a command's arguments from its JSON object, one descriptor per
+// argument. A row lists its descriptors in the order of the handler's
+// parameters; they are read in that order and the first that fails ends the
+// call with the shell's rejection text, before the body runs.
+//
+//   arg::Text<"sessionId">, arg::OptU64<"timeoutSecs">,
+//   arg::Record<"draft", ConnectionDraft, &store::read_connection_draft>,
+//   arg::State, arg::Handle, arg::ConnectionsPath, ...
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/result.hpp"
+#include "local_pty/local_shell.hpp"
+#include "store/json_reader.hpp"
+
+namespace velkanter {
+
+class AppState;
+
+// What a descriptor reads from.
+struct CallContext {
+  std::string_view command;
+  const json::Document& arguments;
+  AppHandle& handle;
+  AppState* state;
+};
+
+// The shell's rejection text, answered as a JSON string.
+using Rejection = std::string;
+template <class T>
+using ArgResult = Result<T, Rejection>;
+
+// "command <name> missing required key <key>"
+std::string missing_key_text(std::string_view command, std::string_view key);
+// "invalid args `<key>` for command `<name>`: <reader message>"
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reader_message);
+// "state not managed for field `state` on command `<name>`"
+std::string missing_state_text(std::string_view command);
+// "command <name> not found"
+std::string not_found_text(std::string_view command);
+
+// The member of the arguments object with this key, or null when it is
+// absent (or the arguments are no object at all).
+const json::Node* find_argument(const json::Document& arguments, std::string_view key);
+
+// An argument key usable as a template argument: Text<"sessionId">.
+template <std::size_t N>
+struct ArgKey {
+  char text[N]{};
+  constexpr ArgKey(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <class T>
+using NodeReader = json::ReadResult<T> (*)(const json::Document&, const json::Node&);
+
+template <class T>
+ArgResult<T> read_required_argument(const CallContext& call, std::string_view key,
+                                    NodeReader<T> read) {
+  const json::Node* node = find_argument(call.arguments, key);
+  if (node == nullptr) return unexpected(missing_key_text(call.command, key));
+  auto value = read(call.arguments, *node);
+  if (!value) return unexpected(invalid_args_text(call.command, key, value.error()));
+  return std::move(value).value();
+}
+
+// Absent and null are both none and never fail.
+template <class T>
+ArgResult<std::optional<T>> read_optional_argument(const CallContext& call, std::string_view key,
+                                                   NodeReader<T> read) {
+  const json::Node* node = find_argument(call.arguments, key);
+  if (node == nullptr || node->kind == json::Node::Kind::Null) return std::optional<T>{};
+  auto value = read(call.arguments, *node);
+  if (!value) return unexpected(invalid_args_text(call.command, key, value.error()));
+  return std::optional<T>{std::move(value).value()};
+}
+
+namespace arg {
+
+template <ArgKey Key, class T, NodeReader<T> Read>
+struct Required {
+  using value_type = T;
+  static ArgResult<T> read(const CallContext& call) {
+    return read_required_argument<T>(call, Key.view(), Read);
+  }
+};
+
+template <ArgKey Key, class T, NodeReader<T> Read>
+struct Optional {
+  using value_type = std::optional<T>;
+  static ArgResult<value_type> read(const CallContext& call) {
+    return read_optional_argument<T>(call, Key.view(), Read);
+  }
+};
+
+// A JSON array of strings.
+json::ReadResult<std::vector<std::string>> read_text_list(const json::Document& doc,
+                                                          const json::Node& node);
+
+// One of `Names` (in the enumeration's order) as a JSON string.
+template <class E, const auto& Names>
+json::ReadResult<E> read_enumeration(const json::Document& doc, const json::Node& node) {
+  const std::vector<std::string_view> names(Names.begin(), Names.end());
+  auto index = json::read_variant(doc, node, names);
+  if (!index) return json::read_fail(std::move(index).error());
+  return static_cast<E>(*index);
+}
+
+inline constexpr std::array<std::string_view, 3> kLocalShellNames{"power_shell", "cmd", "wsl"};
+
+template <ArgKey Key>
+using Text = Required<Key, std::string, &json::read_text>;
+template <ArgKey Key>
+using OptText = Optional<Key, std::string, &json::read_text>;
+template <ArgKey Key>
+using Bool = Required<Key, bool, &json::read_bool>;
+template <ArgKey Key>
+using OptBool = Optional<Key, bool, &json::read_bool>;
+template <ArgKey Key>
+using U16 = Required<Key, std::uint16_t, &json::read_u16>;
+template <ArgKey Key>
+using U32 = Required<Key, std::uint32_t, &json::read_u32>;
+template <ArgKey Key>
+using OptU64 = Optional<Key, std::uint64_t, &json::read_u64>;
+template <ArgKey Key>
+using TextList = Required<Key, std::vector<std::string>, &read_text_list>;
+template <ArgKey Key, class E, const auto& Names>
+using Enumeration = Required<Key, E, &read_enumeration<E, Names>>;
+template <ArgKey Key>
+using Shell = Enumeration<Key, LocalShell, kLocalShellNames>;
+// A record in its own JSON form, read by the record's reader.
+template <ArgKey Key, class T, NodeReader<T> Read>
+using Record = Required<Key, T, Read>;
+
+// Inputs that do not come from the JSON object.
+struct State {
+  using value_type = std::reference_wrapper<AppState>;
+  static ArgResult<value_type> read(const CallContext& call);
+};
+struct Handle {
+  using value_type = std::reference_wrapper<AppHandle>;
+  static ArgResult<value_type> read(const CallContext& call) { return std::ref(call.handle); }
+};
+// The store paths of the managed state, for bodies that take only a path.
+struct ConnectionsPath {
+  using value_type = std::reference_wrapper<const std::filesystem::path>;
+  static ArgResult<value_type> read(const CallContext& call);
+};
+struct WorkbenchPath {
+  using value_type = std::reference_wrapper<const std::filesystem::path>;
+  static ArgResult<value_type> read(const CallContext& call);
+};
+
+}  // namespace arg
+
+template <class... Args>
+using ArgumentValues = std::tuple<typename Args::value_type...>;
+
+namespace detail {
+
+template <class... Args, std::size_t... I>
+ArgResult<ArgumentValues<Args...>> read_in_order(const CallContext& call,
+                                                 std::index_sequence<I...>) {
+  std::tuple<std::optional<typename Args::value_type>...> slots;
+  Rejection rejection;
+  // The fold stops at the first failure, so later arguments are not read.
+  const bool complete = ([&] {
+    auto value = Args::read(call);
+    if (!value) {
+      rejection = std::move(value).error();
+      return false;
+    }
+    std::get<I>(slots).emplace(std::move(value).value());
+    return true;
+  }() && ...);
+  if (!complete) return unexpected(std::move(rejection));
+  return ArgumentValues<Args...>(std::move(*std::get<I>(slots))...);
+}
+
+}  // namespace detail
+
+template <class... Args>
+ArgResult<ArgumentValues<Args...>> read_arguments(const CallContext& call) {
+  return detail::read_in_order<Args...>(call, std::index_sequence_for<Args...>{});
+}
+
+}  // namespace velkanter

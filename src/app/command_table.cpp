@@ -1,0 +1,89 @@
+// The registered commands. A subsystem makes its commands callable by adding
+// its rows here, one line each; a catalogued name without a row answers
+// "not found" until then.
+
+#include <array>
+
+#include "app/app_state.hpp"
+#include "app/command_binding.hpp"
+#include "app/dispatch.hpp"
+#include "app/elevation.hpp"
+#include "app/inline_commands.hpp"
+#include "app/shell_commands.hpp"
+#include "store/atomic_file.hpp"
+#include "store/bundle.hpp"
+#include "store/connections.hpp"
+#include "store/profile_commands.hpp"
+#include "store/workbench.hpp"
+#include "store/workbench_commands.hpp"
+#include "transfers/transfer_item.hpp"
+
+namespace velkanter {
+
+template <>
+struct AnswerForm<TransferItem> {
+  static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
+};
+template <>
+struct AnswerForm<store::ConnectionProfile> {
+  static json::Json of(const store::ConnectionProfile& profile) {
+    return store::profile_to_json(profile);
+  }
+};
+template <>
+struct AnswerForm<std::vector<store::ConnectionProfile>> {
+  static json::Json of(const std::vector<store::ConnectionProfile>& profiles) {
+    return store::profiles_to_json(profiles);
+  }
+};
+template <>
+struct AnswerForm<store::WorkbenchState> {
+  static json::Json of(const store::WorkbenchState& state) {
+    return store::workbench_to_json(state);
+  }
+};
+
+namespace {
+
+using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connection_draft>;
+using Workbench =
+    arg::Record<"workbenchState", store::WorkbenchState, &store::read_workbench_state>;
+
+constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
+    // Application shell
+    inline_row<&commands::exit_app, arg::Handle>("exit_app"),
+    inline_row<&commands::is_elevated>("is_elevated"),
+    inline_row<&commands::hide_to_tray, arg::Handle>("hide_to_tray"),
+    inline_row<&commands::session_status, arg::Text<"sessionId">, arg::State>("session_status"),
+    inline_row<&commands::clear_finished_transfers, arg::State>("clear_finished_transfers"),
+    sync_row<&commands::app_version>("app_version"),
+    sync_row<&commands::elevation_status>("elevation_status"),
+    sync_row<&commands::sync_tray_language, arg::Text<"language">, arg::State>("sync_tray_language"),
+    async_row<&commands::relaunch_as_admin, arg::Handle, arg::State>("relaunch_as_admin"),
+    async_row<&commands::relaunch_as_standard, arg::Handle, arg::State>("relaunch_as_standard"),
+    // Local data store
+    sync_row<&store::list_connections, arg::ConnectionsPath>("list_connections"),
+    sync_row<&store::save_connection, arg::ConnectionsPath, Draft, arg::OptText<"password">>(
+        "save_connection"),
+    inline_row<&store::update_connection, arg::ConnectionsPath, arg::Text<"id">, Draft,
+               arg::OptText<"password">>("update_connection"),
+    sync_row<&store::delete_connection, arg::ConnectionsPath, arg::WorkbenchPath,
+             arg::Text<"id">>("delete_connection"),
+    inline_row<&store::duplicate_connection, arg::ConnectionsPath, arg::WorkbenchPath,
+               arg::Text<"id">>("duplicate_connection"),
+    inline_row<&store::export_connections, arg::ConnectionsPath, arg::WorkbenchPath,
+               arg::Text<"path">>("export_connections"),
+    sync_row<&store::import_connections, arg::ConnectionsPath, arg::WorkbenchPath,
+             arg::Text<"path">>("import_connections"),
+    sync_row<&store::load_workbench_state, arg::WorkbenchPath>("load_workbench_state"),
+    sync_row<&store::save_workbench_state, arg::WorkbenchPath, Workbench>("save_workbench_state"),
+    inline_row<&store::save_text_log, arg::Text<"path">, arg::Text<"content">>("save_text_log"),
+}));
+
+static_assert(rows_agree_with_catalog(kRows));
+
+}  // namespace
+
+std::span<const CommandRow> registered_commands() { return kRows; }
+
+}  // namespace velkanter

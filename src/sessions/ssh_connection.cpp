@@ -1,0 +1,947 @@
+#include "sessions/ssh_connection.hpp"
+
+// g++ 12 takes the frame allocator of asio's coroutines for a mismatched
+// new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "sessions/host_key_check.hpp"
+
+namespace velkanter::sessions {
+
+namespace {
+
+constexpr auto kNoDeadline = SteadyClock::time_point::max();
+// Unread data a channel keeps before it stops taking more from libssh; what
+// libssh then holds counts against the window the server may still fill.
+constexpr std::size_t kInboundLimit = 1024 * 1024;
+// Rounds of reading one wake may take before it yields the strand; the rest
+// is taken by a pump posted behind the waiting work.
+constexpr int kDispatchRounds = 64;
+// libssh's default list plus SHA-1 "ssh-rsa", so that an RSA key can still
+// sign for a server that names no SHA-2 algorithm.
+constexpr const char* kPublicKeyTypes =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
+    "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
+    "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+std::string socket_error_text(const asio::error_code& error) {
+  if (error.category() == std::system_category()) return os_error_text(error);
+  return error.message();
+}
+
+}  // namespace
+
+struct SshConnection::ChannelState {
+  // Null once libssh has freed the channel together with the session.
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::deque<ChannelMessage> inbound;
+  std::size_t inbound_bytes = 0;
+  // Data was left in libssh's buffers because `inbound` was full, per
+  // stream (0 standard output, 1 extended data); what the server sent after
+  // it waits in `deferred`, to keep the order.
+  bool held_by_library[2] = {false, false};
+  std::deque<ChannelMessage> deferred;
+  bool eof_received = false;
+  bool close_received = false;
+  bool connection_ended = false;
+  bool close_sent = false;
+  std::deque<std::uint64_t> write_turns;
+  std::uint64_t next_write_turn = 0;
+};
+
+namespace {
+
+using ChannelState = SshConnection::ChannelState;
+
+bool holds_data(const ChannelState& state) { return state.held_by_library[0] || state.held_by_library[1]; }
+
+void append_inbound(ChannelState& state, ChannelMessage message) {
+  state.inbound_bytes += message.data.size();
+  state.inbound.push_back(std::move(message));
+}
+
+// Events behind data that libssh still holds wait until that data is in.
+void queue_message(ChannelState& state, ChannelMessage message) {
+  if (holds_data(state)) {
+    state.deferred.push_back(std::move(message));
+  } else {
+    append_inbound(state, std::move(message));
+  }
+}
+
+void release_deferred(ChannelState& state) {
+  if (holds_data(state)) return;
+  while (!state.deferred.empty()) {
+    append_inbound(state, std::move(state.deferred.front()));
+    state.deferred.pop_front();
+  }
+}
+
+ChannelMessage data_message(int is_stderr, const char* data, std::size_t length) {
+  ChannelMessage message;
+  message.kind = is_stderr ? ChannelMessage::Kind::ExtendedData : ChannelMessage::Kind::Data;
+  message.data.assign(data, length);
+  return message;
+}
+
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t length, int is_stderr,
+                    void* userdata) {
+  auto& state = *static_cast<ChannelState*>(userdata);
+  const int stream = is_stderr ? 1 : 0;
+  if (state.inbound_bytes >= kInboundLimit) {
+    state.held_by_library[stream] = true;
+    return 0;
+  }
+  // libssh hands over everything it holds for the stream, the held part first.
+  state.held_by_library[stream] = false;
+  append_inbound(state, data_message(is_stderr, static_cast<const char*>(data), length));
+  release_deferred(state);
+  return static_cast<int>(length);
+}
+
+void on_channel_eof(ssh_session, ssh_channel, void* userdata) {
+  auto& state = *static_cast<ChannelState*>(userdata);
+  state.eof_received = true;
+  queue_message(state, {ChannelMessage::Kind::Eof, {}, 0});
+}
+
+void on_channel_close(ssh_session, ssh_channel, void* userdata) {
+  auto& state = *static_cast<ChannelState*>(userdata);
+  state.close_received = true;
+  queue_message(state, {ChannelMessage::Kind::Close, {}, 0});
+}
+
+void on_channel_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
+  auto& state = *static_cast<ChannelState*>(userdata);
+  queue_message(state, {ChannelMessage::Kind::ExitStatus, {}, exit_status});
+}
+
+void on_channel_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*,
+                            const char*, void* userdata) {
+  auto& state = *static_cast<ChannelState*>(userdata);
+  queue_message(state, {ChannelMessage::Kind::ExitSignal, signal ? signal : "", 0});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Running on the strand
+
+// `self` keeps the connection alive until the work is done.
+template <class T>
+asio::awaitable<T> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<T> body) {
+  // co_spawn wants a default-constructible value; results are handed over
+  // through a slot instead.
+  std::optional<T> result;
+  auto deliver = [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(body)); };
+  auto spawned = asio::co_spawn(self->strand_, deliver, asio::use_awaitable);
+  co_await std::move(spawned);
+  co_return std::move(*result);
+}
+
+asio::awaitable<void> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<void> body) {
+  auto spawned = asio::co_spawn(self->strand_, std::move(body), asio::use_awaitable);
+  co_await std::move(spawned);
+}
+
+SshConnection::SshConnection(asio::strand<asio::any_io_executor> strand, ConnectionSettings settings)
+    : strand_(std::move(strand)),
+      settings_(std::move(settings)),
+      socket_wait_(strand_),
+      keepalive_timer_(strand_),
+      inactivity_timer_(strand_) {}
+
+SshConnection::~SshConnection() {
+  asio::error_code ignored;
+  socket_wait_.close(ignored);
+  for (auto& state : channels_) {
+    if (state->channel) ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+  }
+  if (event_) {
+    if (session_) ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  if (session_) {
+    ssh_set_message_callback(session_, nullptr, nullptr);
+    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+}
+
+bool SshConnection::is_open() const { return open_.load(); }
+
+SshFailure SshConnection::library_failure() const {
+  if (ended() || !session_) return SshFailure::ended();
+  return SshFailure::library(ssh_get_error(session_));
+}
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+asio::awaitable<ConnectResult> SshConnection::connect(asio::any_io_executor executor, ConnectTarget target,
+                                                      ConnectionSettings settings, HostKeyCheck check,
+                                                      std::chrono::milliseconds time_limit) {
+  const auto deadline = SteadyClock::now() + time_limit;
+  std::shared_ptr<SshConnection> connection(
+      new SshConnection(asio::make_strand(executor), std::move(settings)));
+  return on_strand(connection, connection->establish(std::move(target), std::move(check), deadline));
+}
+
+asio::awaitable<ConnectResult> SshConnection::establish(ConnectTarget target, HostKeyCheck check,
+                                                        SteadyClock::time_point deadline) {
+  auto socket_fd = co_await connect_socket(target, deadline);
+  if (!socket_fd) {
+    end_connection();
+    co_return unexpected(std::move(socket_fd).error());
+  }
+  if (auto created = create_session(target, *socket_fd); !created) {
+    end_connection();
+    co_return unexpected(ConnectFailure{ConnectFailureKind::Failed, std::move(created).error()});
+  }
+  if (auto shaken = co_await handshake(deadline); !shaken) {
+    end_connection();
+    co_return unexpected(std::move(shaken).error());
+  }
+  if (auto trusted = check_host_key(check); !trusted) {
+    end_connection();
+    co_return unexpected(ConnectFailure{ConnectFailureKind::Failed, std::move(trusted).error()});
+  }
+  if (auto opened = start_open_state(); !opened) {
+    end_connection();
+    co_return unexpected(ConnectFailure{ConnectFailureKind::Failed, std::move(opened).error()});
+  }
+  co_return shared_from_this();
+}
+
+asio::awaitable<Result<int, ConnectFailure>> SshConnection::connect_socket(const ConnectTarget& target,
+                                                                           SteadyClock::time_point deadline) {
+  // The attempt runs on its own, so that a name lookup or a connect that
+  // outlives the time limit does not hold this call: it is abandoned and
+  // finishes in the background.
+  struct Attempt {
+    explicit Attempt(const asio::any_io_executor& executor) : resolver(executor), socket(executor) {}
+    asio::ip::tcp::resolver resolver;
+    asio::ip::tcp::socket socket;
+    std::optional<asio::error_code> outcome;
+  };
+  auto attempt = std::make_shared<Attempt>(asio::any_io_executor(strand_));
+  auto self = shared_from_this();
+  asio::co_spawn(
+      strand_,
+      [attempt, self, host = target.host, port = target.port]() -> asio::awaitable<void> {
+        asio::error_code error;
+        auto endpoints = co_await attempt->resolver.async_resolve(
+            host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
+        if (!error) {
+          co_await asio::async_connect(attempt->socket, endpoints,
+                                       asio::redirect_error(asio::use_awaitable, error));
+        }
+        attempt->outcome = error;
+        self->wake_all();
+      },
+      asio::detached);
+
+  while (!attempt->outcome) {
+    if (!co_await wait_progress(deadline) && !attempt->outcome) {
+      attempt->resolver.cancel();
+      asio::error_code ignored;
+      attempt->socket.close(ignored);
+      co_return unexpected(ConnectFailure{ConnectFailureKind::TimedOut, AppError::ssh("")});
+    }
+  }
+  if (*attempt->outcome) {
+    co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
+                                  map_ssh_error(SshFailure::library(socket_error_text(*attempt->outcome)))});
+  }
+  asio::error_code error;
+  attempt->socket.set_option(asio::ip::tcp::no_delay(settings_.tcp_no_delay), error);
+  const int socket_fd = attempt->socket.release(error);
+  if (error) {
+    co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
+                                  map_ssh_error(SshFailure::library(socket_error_text(error)))});
+  }
+  co_return socket_fd;
+}
+
+AppResult<void> SshConnection::create_session(const ConnectTarget& target, int socket_fd) {
+  const int wait_fd = ::dup(socket_fd);
+  if (wait_fd < 0) {
+    const auto error = last_os_error();
+    ::close(socket_fd);
+    return fail(map_ssh_error(SshFailure::library(os_error_text(error))));
+  }
+  asio::error_code error;
+  socket_wait_.assign(wait_fd, error);
+  if (error) {
+    ::close(wait_fd);
+    ::close(socket_fd);
+    return fail(map_ssh_error(SshFailure::library(socket_error_text(error))));
+  }
+  session_ = ssh_new();
+  if (!session_) {
+    ::close(socket_fd);
+    return fail(map_ssh_error(SshFailure::library("ssh_new failed")));
+  }
+  // From here libssh owns the socket and closes it with the session.
+  ssh_options_set(session_, SSH_OPTIONS_FD, &socket_fd);
+  const int no = 0;
+  const int no_log = SSH_LOG_NOLOG;
+  // Nothing of the user's or the system's SSH configuration applies, and
+  // libssh's own known_hosts handling never runs: trust is decided here.
+  ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(session_, SSH_OPTIONS_LOG_VERBOSITY, &no_log);
+  ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(session_, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes);
+  if (!target.username.empty() &&
+      ssh_options_set(session_, SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
+    return fail(map_ssh_error(library_failure()));
+  }
+  if (!target.host_key_algorithms.empty() &&
+      ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, target.host_key_algorithms.c_str()) != SSH_OK) {
+    return fail(map_ssh_error(library_failure()));
+  }
+  ssh_set_blocking(session_, 0);
+  return {};
+}
+
+asio::awaitable<Result<void, ConnectFailure>> SshConnection::handshake(SteadyClock::time_point deadline) {
+  arm_read();
+  for (;;) {
+    const int rc = ssh_connect(session_);
+    update_write_wait();
+    if (rc == SSH_OK) co_return Result<void, ConnectFailure>{};
+    if (rc == SSH_ERROR) {
+      co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
+                                    map_ssh_error(SshFailure::library(ssh_get_error(session_)))});
+    }
+    if (!co_await wait_progress(deadline)) {
+      co_return unexpected(ConnectFailure{ConnectFailureKind::TimedOut, AppError::ssh("")});
+    }
+  }
+}
+
+AppResult<void> SshConnection::check_host_key(const HostKeyCheck& check) {
+  ssh_key raw_key = nullptr;
+  if (ssh_get_server_publickey(session_, &raw_key) != SSH_OK || !raw_key) {
+    return fail(map_ssh_error(SshFailure::library(ssh_get_error(session_))));
+  }
+  const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> key(raw_key, &ssh_key_free);
+  if (auto text = server_key_text(key.get())) server_host_key_ = std::move(*text);
+  if (!check) return {};
+  return check(key.get());
+}
+
+AppResult<void> SshConnection::start_open_state() {
+  event_ = ssh_event_new();
+  if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) {
+    return fail(map_ssh_error(SshFailure::library("ssh_event_add_session failed")));
+  }
+  ssh_set_message_callback(session_, &SshConnection::on_server_message, this);
+  state_ = State::Open;
+  open_ = true;
+  last_inbound_ = SteadyClock::now();
+  schedule_keepalive();
+  schedule_inactivity_check();
+  // Whatever arrived together with the end of the key exchange.
+  pump();
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The pump
+
+void SshConnection::arm_read() {
+  if (read_armed_ || ended() || !socket_wait_.is_open()) return;
+  read_armed_ = true;
+  socket_wait_.async_wait(asio::posix::descriptor_base::wait_read,
+                          asio::bind_executor(strand_, [weak = weak_from_this()](const asio::error_code& error) {
+                            if (auto self = weak.lock()) self->on_socket_ready(false, error);
+                          }));
+}
+
+void SshConnection::arm_write() {
+  if (write_armed_ || ended() || !socket_wait_.is_open()) return;
+  write_armed_ = true;
+  socket_wait_.async_wait(asio::posix::descriptor_base::wait_write,
+                          asio::bind_executor(strand_, [weak = weak_from_this()](const asio::error_code& error) {
+                            if (auto self = weak.lock()) self->on_socket_ready(true, error);
+                          }));
+}
+
+void SshConnection::on_socket_ready(bool write_side, const asio::error_code& error) {
+  (write_side ? write_armed_ : read_armed_) = false;
+  if (error == asio::error::operation_aborted || ended()) return;
+  if (!write_side) {
+    last_inbound_ = SteadyClock::now();
+    heard_since_tick_ = true;
+  }
+  pump();
+}
+
+// The socket is edge-triggered for asio: the read wait is armed before
+// libssh reads, so that anything arriving after the last read wakes it again.
+void SshConnection::pump() {
+  if (ended()) return;
+  arm_read();
+  dispatch_incoming();
+  check_transport();
+  update_write_wait();
+  wake_all();
+}
+
+// Lets libssh read and dispatch until the socket has nothing more; answers
+// whether anything was read. After a number of rounds it yields the strand
+// and takes the rest in a pump of its own, behind the waiting work.
+bool SshConnection::dispatch_incoming() {
+  if (state_ != State::Open || !event_) return false;
+  for (int round = 0; round < kDispatchRounds; ++round) {
+    if (ssh_event_dopoll(event_, 0) != SSH_OK) return round > 0;
+  }
+  asio::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->pump();
+  });
+  return true;
+}
+
+// After every libssh call: the call may have read the socket, queued output
+// or lost the connection.
+void SshConnection::settle() {
+  if (ended()) return;
+  const bool read_something = dispatch_incoming();
+  check_transport();
+  update_write_wait();
+  if (read_something) wake_all();
+}
+
+void SshConnection::update_write_wait() {
+  if (ended() || !session_) return;
+  if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) == 0) return;
+  if (write_armed_) return;
+  arm_write();
+  // The wait only sees the socket become writable from now on; flush what
+  // it may have missed.
+  if (state_ == State::Open && event_) ssh_event_dopoll(event_, 0);
+}
+
+void SshConnection::check_transport() {
+  if (state_ != State::Open) return;
+  const int status = ssh_get_status(session_);
+  if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) end_connection();
+}
+
+void SshConnection::end_connection() {
+  if (ended()) return;
+  state_ = State::Ended;
+  open_ = false;
+  keepalive_timer_.cancel();
+  inactivity_timer_.cancel();
+  asio::error_code ignored;
+  socket_wait_.close(ignored);
+  read_armed_ = write_armed_ = false;
+  for (auto& state : channels_) state->connection_ended = true;
+  wake_all();
+}
+
+void SshConnection::wake_all() {
+  for (asio::steady_timer* waiter : waiters_) waiter->cancel();
+}
+
+asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadline) {
+  if (ended()) co_return true;
+  if (SteadyClock::now() >= deadline) co_return false;
+  asio::steady_timer waiter(strand_, deadline);
+  // Leaves the list even when the waiting frame is destroyed unfinished.
+  struct Registration {
+    std::vector<asio::steady_timer*>& waiters;
+    asio::steady_timer* waiter;
+    ~Registration() { waiters.erase(std::find(waiters.begin(), waiters.end(), waiter)); }
+  } registration{waiters_, &waiter};
+  waiters_.push_back(&waiter);
+  asio::error_code error;
+  co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  co_return error == asio::error::operation_aborted;
+}
+
+// ---------------------------------------------------------------------------
+// Keepalive and idle limit
+
+void SshConnection::schedule_keepalive() {
+  if (settings_.keepalive_interval.count() <= 0 || ended()) return;
+  keepalive_timer_.expires_after(settings_.keepalive_interval);
+  keepalive_timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    if (auto self = weak.lock()) self->on_keepalive_tick();
+  }));
+}
+
+void SshConnection::on_keepalive_tick() {
+  if (ended()) return;
+  if (heard_since_tick_) keepalive_missed_ = 0;
+  heard_since_tick_ = false;
+  if (keepalive_missed_ >= settings_.keepalive_max_unanswered) {
+    end_connection();
+    return;
+  }
+  ++keepalive_missed_;
+  if (!keepalive_in_flight_) {
+    keepalive_in_flight_ = true;
+    asio::co_spawn(strand_, keepalive_exchange(), asio::detached);
+  }
+  schedule_keepalive();
+}
+
+asio::awaitable<void> SshConnection::keepalive_exchange() {
+  auto self = shared_from_this();
+  auto answered = co_await keepalive_request();
+  keepalive_in_flight_ = false;
+  if (answered) keepalive_missed_ = 0;
+}
+
+void SshConnection::schedule_inactivity_check() {
+  if (settings_.inactivity_timeout.count() <= 0 || ended()) return;
+  inactivity_timer_.expires_at(last_inbound_ + settings_.inactivity_timeout);
+  inactivity_timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    auto self = weak.lock();
+    if (!self || self->ended()) return;
+    if (SteadyClock::now() >= self->last_inbound_ + self->settings_.inactivity_timeout) {
+      self->end_connection();
+    } else {
+      self->schedule_inactivity_check();
+    }
+  }));
+}
+
+// ---------------------------------------------------------------------------
+// Requests of the connection
+
+asio::awaitable<AppResult<AuthOutcome>> SshConnection::run_authentication(std::function<int()> attempt) {
+  for (;;) {
+    if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
+    const int rc = attempt();
+    settle();
+    switch (rc) {
+      case SSH_AUTH_SUCCESS: co_return AuthOutcome::Success;
+      case SSH_AUTH_DENIED: co_return AuthOutcome::Denied;
+      case SSH_AUTH_PARTIAL: co_return AuthOutcome::Partial;
+      case SSH_AUTH_AGAIN: break;
+      default: co_return fail(map_ssh_error(library_failure()));
+    }
+    co_await wait_progress(kNoDeadline);
+  }
+}
+
+// The public operations are plain functions: their arguments move into the
+// coroutine that runs on the strand before the caller's expression ends, so
+// that temporaries in a caller's co_await never reach a coroutine frame
+// (g++ 12 destroys those twice).
+
+asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_password(std::string password) {
+  std::function<int()> attempt = [this, password = std::move(password)] {
+    return ssh_userauth_password(session_, nullptr, password.c_str());
+  };
+  return on_strand(shared_from_this(), run_authentication(std::move(attempt)));
+}
+
+asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_publickey(ssh_key private_key) {
+  std::function<int()> attempt = [this, private_key] { return ssh_userauth_publickey(session_, nullptr, private_key); };
+  return on_strand(shared_from_this(), run_authentication(std::move(attempt)));
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_channel(
+    std::function<int(ssh_channel)> open) {
+  if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
+  ssh_channel raw = ssh_channel_new(session_);
+  if (!raw) co_return fail(map_ssh_error(library_failure()));
+  // Callbacks go on before the channel opens, so that nothing it receives is
+  // missed.
+  ChannelState* state = register_channel(raw);
+  auto channel = std::make_shared<SshChannel>(shared_from_this(), state);
+  for (;;) {
+    if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
+    const int rc = open(raw);
+    settle();
+    if (rc == SSH_OK) co_return channel;
+    if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
+    co_await wait_progress(kNoDeadline);
+  }
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel() {
+  std::function<int(ssh_channel)> open = [](ssh_channel channel) { return ssh_channel_open_session(channel); };
+  return on_strand(shared_from_this(), open_channel(std::move(open)));
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_direct_tcpip(
+    std::string target_host, std::uint16_t target_port, std::string originator_host,
+    std::uint16_t originator_port) {
+  std::function<int(ssh_channel)> open = [target_host = std::move(target_host), target_port,
+                                          originator_host = std::move(originator_host),
+                                          originator_port](ssh_channel channel) {
+    return ssh_channel_open_forward(channel, target_host.c_str(), target_port, originator_host.c_str(),
+                                    originator_port);
+  };
+  return on_strand(shared_from_this(), open_channel(std::move(open)));
+}
+
+asio::awaitable<Result<int, SshFailure>> SshConnection::global_request(std::function<int()> start,
+                                                                       std::function<int()> poll) {
+  const std::uint64_t ticket = next_global_ticket_++;
+  global_queue_.push_back(ticket);
+  // Leaves the queue however this ends, and lets the next request go.
+  struct Turn {
+    SshConnection& connection;
+    std::uint64_t ticket;
+    ~Turn() {
+      auto& queue = connection.global_queue_;
+      queue.erase(std::remove(queue.begin(), queue.end(), ticket), queue.end());
+      connection.wake_all();
+    }
+  } turn{*this, ticket};
+
+  while (global_queue_.front() != ticket) {
+    if (ended()) co_return unexpected(SshFailure::ended());
+    co_await wait_progress(kNoDeadline);
+  }
+  if (ended()) co_return unexpected(SshFailure::ended());
+  int rc = start();
+  settle();
+  while (rc == SSH_AGAIN) {
+    if (ended()) co_return unexpected(SshFailure::ended());
+    co_await wait_progress(kNoDeadline);
+    if (ended()) co_return unexpected(SshFailure::ended());
+    rc = poll();
+    settle();
+  }
+  if (ended() || !ssh_is_connected(session_)) co_return unexpected(SshFailure::ended());
+  co_return rc;
+}
+
+asio::awaitable<AppResult<std::uint16_t>> SshConnection::tcpip_forward_exchange(std::string address,
+                                                                                std::uint16_t port) {
+  int bound_port = 0;
+  auto call = [this, &address, port, &bound_port] {
+    return ssh_channel_listen_forward(session_, address.c_str(), port, &bound_port);
+  };
+  std::function<int()> start = call;
+  std::function<int()> poll = call;
+  auto rc = co_await global_request(std::move(start), std::move(poll));
+  if (!rc) co_return fail(map_ssh_error(rc.error()));
+  if (*rc != SSH_OK) co_return fail(map_ssh_error(library_failure()));
+  co_return static_cast<std::uint16_t>(port == 0 ? bound_port : port);
+}
+
+asio::awaitable<AppResult<std::uint16_t>> SshConnection::request_tcpip_forward(std::string address,
+                                                                               std::uint16_t port) {
+  return on_strand(shared_from_this(), tcpip_forward_exchange(std::move(address), port));
+}
+
+asio::awaitable<AppResult<void>> SshConnection::cancel_forward_exchange(std::string address, std::uint16_t port) {
+  auto call = [this, &address, port] { return ssh_channel_cancel_forward(session_, address.c_str(), port); };
+  std::function<int()> start = call;
+  std::function<int()> poll = call;
+  auto rc = co_await global_request(std::move(start), std::move(poll));
+  if (!rc) co_return fail(map_ssh_error(rc.error()));
+  if (*rc != SSH_OK) co_return fail(map_ssh_error(library_failure()));
+  co_return AppResult<void>{};
+}
+
+asio::awaitable<AppResult<void>> SshConnection::cancel_tcpip_forward(std::string address, std::uint16_t port) {
+  return on_strand(shared_from_this(), cancel_forward_exchange(std::move(address), port));
+}
+
+asio::awaitable<AppResult<void>> SshConnection::keepalive_request() {
+  // libssh keeps the keepalive pending after sending it and answers nothing;
+  // asking for the pending global reply collects its answer.
+  std::function<int()> start = [this] {
+    ssh_send_keepalive(session_);
+    return SSH_AGAIN;
+  };
+  std::function<int()> poll = [this] { return ssh_channel_cancel_forward(session_, nullptr, 0); };
+  auto rc = co_await global_request(std::move(start), std::move(poll));
+  if (!rc) co_return fail(map_ssh_error(rc.error()));
+  co_return AppResult<void>{};
+}
+
+asio::awaitable<AppResult<void>> SshConnection::send_keepalive() { return on_strand(shared_from_this(), keepalive_request()); }
+
+asio::awaitable<void> SshConnection::disconnect_now(std::string description) {
+  if (ended() || !session_) co_return;
+  detach_all_channels();
+  if (event_) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
+  ssh_session_set_disconnect_message(session_, description.c_str());
+  ssh_disconnect(session_);
+  end_connection();
+}
+
+asio::awaitable<void> SshConnection::disconnect(std::string description) {
+  return on_strand(shared_from_this(), disconnect_now(std::move(description)));
+}
+
+int SshConnection::on_server_message(ssh_session, ssh_message message, void* userdata) {
+  auto& self = *static_cast<SshConnection*>(userdata);
+  if (ssh_message_type(message) != SSH_REQUEST_CHANNEL_OPEN ||
+      ssh_message_subtype(message) != SSH_CHANNEL_FORWARDED_TCPIP || !self.settings_.forwarded_tcpip) {
+    return 1;  // libssh answers with its default refusal
+  }
+  ForwardedTcpipOpen open;
+  const char* destination = ssh_message_channel_request_open_destination(message);
+  const char* originator = ssh_message_channel_request_open_originator(message);
+  open.connected_address = destination ? destination : "";
+  open.connected_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(message));
+  open.originator_address = originator ? originator : "";
+  open.originator_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_originator_port(message));
+  ssh_channel raw = ssh_message_channel_request_open_reply_accept(message);
+  if (!raw) return 0;
+  ChannelState* state = self.register_channel(raw);
+  auto channel = std::make_shared<SshChannel>(self.shared_from_this(), state);
+  // The handler runs after libssh has finished with this packet.
+  asio::post(self.strand_, [handler = self.settings_.forwarded_tcpip, channel = std::move(channel),
+                            open = std::move(open)]() mutable { handler(std::move(channel), std::move(open)); });
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Channels
+
+SshConnection::ChannelState* SshConnection::register_channel(ssh_channel channel) {
+  auto state = std::make_unique<ChannelState>();
+  state->channel = channel;
+  ssh_callbacks_init(&state->callbacks);
+  state->callbacks.userdata = state.get();
+  state->callbacks.channel_data_function = &on_channel_data;
+  state->callbacks.channel_eof_function = &on_channel_eof;
+  state->callbacks.channel_close_function = &on_channel_close;
+  state->callbacks.channel_exit_status_function = &on_channel_exit_status;
+  state->callbacks.channel_exit_signal_function = &on_channel_exit_signal;
+  ssh_add_channel_callbacks(channel, &state->callbacks);
+  state->connection_ended = ended();
+  channels_.push_back(std::move(state));
+  return channels_.back().get();
+}
+
+void SshConnection::release_channel(ChannelState* state) {
+  const auto found = std::find_if(channels_.begin(), channels_.end(),
+                                  [state](const auto& owned) { return owned.get() == state; });
+  if (found == channels_.end()) return;
+  if (state->channel) {
+    // Callbacks come off first: freeing may still process packets.
+    ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+    ssh_channel_free(state->channel);
+    state->channel = nullptr;
+    settle();
+  }
+  channels_.erase(found);
+}
+
+// libssh frees every channel with the session on disconnect.
+void SshConnection::detach_all_channels() {
+  for (auto& state : channels_) {
+    if (state->channel) ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+    state->channel = nullptr;
+  }
+}
+
+asio::awaitable<AppResult<void>> SshConnection::channel_request(ChannelState* state, std::function<int()> send,
+                                                                std::string label) {
+  if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
+  const auto deadline = SteadyClock::now() + settings_.channel_reply_time_limit;
+  int rc = send();
+  settle();
+  bool sent = false;
+  for (;;) {
+    if (rc == SSH_OK) co_return AppResult<void>{};
+    if (rc == SSH_ERROR) {
+      if (ended()) {
+        co_return fail(sent ? channel_reply_error(ChannelReplyFailure::Disconnected, label)
+                            : map_ssh_error(SshFailure::ended()));
+      }
+      if (state->eof_received || state->close_received) {
+        co_return fail(channel_reply_error(ChannelReplyFailure::ClosedBeforeStart, label));
+      }
+      if (sent || ssh_get_error_code(session_) == SSH_REQUEST_DENIED) {
+        co_return fail(channel_reply_error(ChannelReplyFailure::Refused, label));
+      }
+      co_return fail(map_ssh_error(library_failure()));
+    }
+    sent = true;
+    if (ended() || !state->channel) co_return fail(channel_reply_error(ChannelReplyFailure::Disconnected, label));
+    // Whatever the channel received before the answer is not for its reader.
+    while (!state->inbound.empty()) {
+      const ChannelMessage::Kind kind = state->inbound.front().kind;
+      if (kind == ChannelMessage::Kind::Eof || kind == ChannelMessage::Kind::Close) {
+        co_return fail(channel_reply_error(ChannelReplyFailure::ClosedBeforeStart, label));
+      }
+      state->inbound_bytes -= state->inbound.front().data.size();
+      state->inbound.pop_front();
+    }
+    if (!co_await wait_progress(deadline)) {
+      co_return fail(channel_reply_error(ChannelReplyFailure::TimedOut, label));
+    }
+    if (ended() || !state->channel) co_return fail(channel_reply_error(ChannelReplyFailure::Disconnected, label));
+    rc = send();
+    settle();
+  }
+}
+
+asio::awaitable<AppResult<void>> SshConnection::channel_send(ChannelState* state, std::function<int()> send) {
+  if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
+  const int rc = send();
+  settle();
+  if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
+  co_return AppResult<void>{};
+}
+
+asio::awaitable<AppResult<void>> SshConnection::channel_write(ChannelState* state, std::string data) {
+  const std::uint64_t turn = state->next_write_turn++;
+  state->write_turns.push_back(turn);
+  struct Turn {
+    SshConnection& connection;
+    ChannelState& state;
+    std::uint64_t turn;
+    ~Turn() {
+      auto& turns = state.write_turns;
+      turns.erase(std::remove(turns.begin(), turns.end(), turn), turns.end());
+      connection.wake_all();
+    }
+  } guard{*this, *state, turn};
+
+  while (state->write_turns.front() != turn) {
+    if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
+    co_await wait_progress(kNoDeadline);
+  }
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - offset, 1u << 20));
+    const int written = ssh_channel_write(state->channel, data.data() + offset, chunk);
+    settle();
+    if (written == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
+    offset += static_cast<std::size_t>(written);
+    // Out of window: wait for the server to make room.
+    if (static_cast<std::uint32_t>(written) < chunk) co_await wait_progress(kNoDeadline);
+  }
+  co_return AppResult<void>{};
+}
+
+void SshConnection::refill_from_library(ChannelState* state) {
+  if (!holds_data(*state) || !state->channel || state->inbound_bytes >= kInboundLimit / 2) return;
+  std::array<char, 16384> buffer{};
+  for (const int is_stderr : {0, 1}) {
+    if (!state->held_by_library[is_stderr]) continue;
+    state->held_by_library[is_stderr] = false;
+    for (;;) {
+      const int count = ssh_channel_read_nonblocking(state->channel, buffer.data(),
+                                                     static_cast<std::uint32_t>(buffer.size()), is_stderr);
+      if (count <= 0) break;
+      append_inbound(*state, data_message(is_stderr, buffer.data(), static_cast<std::size_t>(count)));
+    }
+  }
+  release_deferred(*state);
+  settle();
+}
+
+asio::awaitable<ChannelMessage> SshConnection::channel_read(ChannelState* state) {
+  for (;;) {
+    refill_from_library(state);
+    if (!state->inbound.empty()) {
+      ChannelMessage message = std::move(state->inbound.front());
+      state->inbound.pop_front();
+      state->inbound_bytes -= message.data.size();
+      co_return message;
+    }
+    if (state->connection_ended || state->close_received || !state->channel) co_return ChannelMessage{};
+    co_await wait_progress(kNoDeadline);
+  }
+}
+
+asio::awaitable<void> SshConnection::channel_close(ChannelState* state) {
+  if (ended() || !state->channel || state->close_sent) co_return;
+  state->close_sent = true;
+  ssh_channel_close(state->channel);
+  settle();
+}
+
+// ---------------------------------------------------------------------------
+// SshChannel
+
+SshChannel::SshChannel(std::shared_ptr<SshConnection> connection, SshConnection::ChannelState* state)
+    : connection_(std::move(connection)), state_(state) {}
+
+SshChannel::~SshChannel() {
+  asio::post(connection_->strand_, [connection = connection_, state = state_] { connection->release_channel(state); });
+}
+
+asio::awaitable<AppResult<void>> SshChannel::request(std::function<int()> send, std::string label) {
+  return SshConnection::on_strand(connection_, connection_->channel_request(state_, std::move(send), std::move(label)));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::request_pty(PtyRequest pty, std::string label) {
+  auto* state = state_;
+  std::function<int()> send = [state, pty = std::move(pty)] {
+    return ssh_channel_request_pty_size(state->channel, pty.terminal_type.c_str(), static_cast<int>(pty.columns),
+                                        static_cast<int>(pty.rows));
+  };
+  return request(std::move(send), std::move(label));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::request_shell(std::string label) {
+  auto* state = state_;
+  std::function<int()> send = [state] { return ssh_channel_request_shell(state->channel); };
+  return request(std::move(send), std::move(label));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::request_exec(std::string command, std::string label) {
+  auto* state = state_;
+  std::function<int()> send = [state, command = std::move(command)] {
+    return ssh_channel_request_exec(state->channel, command.c_str());
+  };
+  return request(std::move(send), std::move(label));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::request_subsystem(std::string name, std::string label) {
+  auto* state = state_;
+  std::function<int()> send = [state, name = std::move(name)] {
+    return ssh_channel_request_subsystem(state->channel, name.c_str());
+  };
+  return request(std::move(send), std::move(label));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::change_window(std::uint32_t columns, std::uint32_t rows) {
+  auto* state = state_;
+  // libssh takes int; the wire value is the same 32 bits.
+  std::function<int()> send = [state, columns, rows] {
+    return ssh_channel_change_pty_size(state->channel, static_cast<int>(columns), static_cast<int>(rows));
+  };
+  return SshConnection::on_strand(connection_, connection_->channel_send(state, std::move(send)));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::write(std::string data) {
+  return SshConnection::on_strand(connection_, connection_->channel_write(state_, std::move(data)));
+}
+
+asio::awaitable<AppResult<void>> SshChannel::send_eof() {
+  auto* state = state_;
+  std::function<int()> send = [state] { return ssh_channel_send_eof(state->channel); };
+  return SshConnection::on_strand(connection_, connection_->channel_send(state, std::move(send)));
+}
+
+asio::awaitable<ChannelMessage> SshChannel::read() { return SshConnection::on_strand(connection_, connection_->channel_read(state_)); }
+
+asio::awaitable<void> SshChannel::close() { return SshConnection::on_strand(connection_, connection_->channel_close(state_)); }
+
+}  // namespace velkanter::sessions

@@ -1,0 +1,312 @@
+#pragma once
+// One SSH connection to a server and the channels on it.
+//
+// Each connection has exactly one owner: a strand of the shared runtime, the
+// only place that calls libssh for this session and its channels. libssh runs
+// non-blocking on a socket that asio resolved and connected. A wait on the
+// socket stays armed (and a write wait while libssh holds unsent output);
+// every wake lets libssh read and dispatch what arrived, which fires the
+// channel callbacks, and then lets the waiting operations try again.
+//
+// Other code reaches the connection only through the awaitable operations
+// below. Each runs on the strand, so one at a time touches libssh: taking a
+// turn on the strand is the connection lock, and no thread ever blocks on it.
+// Every time limit is a timer of ours; libssh itself only answers "not yet".
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "sessions/ssh_errors.hpp"
+
+namespace velkanter::sessions {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class SshChannel;
+
+// What the server reports when it opens a "forwarded-tcpip" channel.
+struct ForwardedTcpipOpen {
+  std::string connected_address;
+  std::uint32_t connected_port = 0;
+  std::string originator_address;
+  std::uint32_t originator_port = 0;
+};
+
+// Receives every forwarded-tcpip channel the server opens, already accepted;
+// called on the connection's strand, outside any libssh call. Dropping the
+// channel closes it.
+using ForwardedTcpipHandler =
+    std::function<void(std::shared_ptr<SshChannel> channel, ForwardedTcpipOpen open)>;
+
+struct ConnectionSettings {
+  // Zero sends no keepalives. Otherwise a keepalive goes out through the
+  // global-request queue each interval, and the connection is given up after
+  // `keepalive_max_unanswered` intervals in a row without a word from the
+  // server.
+  std::chrono::milliseconds keepalive_interval{0};
+  unsigned keepalive_max_unanswered = 3;
+  // Zero keeps an idle connection forever; otherwise the connection ends after
+  // this long without anything arriving from the server.
+  std::chrono::milliseconds inactivity_timeout{0};
+  bool tcp_no_delay = true;
+  // How long a channel request sent with want-reply waits for its answer.
+  std::chrono::milliseconds channel_reply_time_limit{8000};
+  // Without a handler, server-opened channels are refused.
+  ForwardedTcpipHandler forwarded_tcpip;
+};
+
+struct ConnectTarget {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string username;
+  // Host-key algorithms offered in the key exchange, comma-separated; empty
+  // keeps libssh's own list.
+  std::string host_key_algorithms;
+};
+
+// Runs once, after the key exchange and before anything else is sent; an
+// error refuses the server and ends the attempt with that error.
+using HostKeyCheck = std::function<AppResult<void>(ssh_key server_key)>;
+
+enum class ConnectFailureKind {
+  TimedOut,  // the time limit passed before the transport was set up
+  Failed,    // resolution, TCP, version or key exchange, or the host-key check
+};
+
+struct ConnectFailure {
+  ConnectFailureKind kind;
+  // For Failed: the host-key check's own error, or the mapped library error.
+  AppError error;
+};
+
+class SshConnection;
+using ConnectResult = Result<std::shared_ptr<SshConnection>, ConnectFailure>;
+
+// One item read from a channel, in the order the server sent them.
+struct ChannelMessage {
+  enum class Kind {
+    Data,          // `data` holds the bytes
+    ExtendedData,  // `data` holds the bytes (standard error and the like)
+    Eof,
+    Close,
+    ExitStatus,    // `exit_status`
+    ExitSignal,    // `data` holds the signal name
+    Ended,         // nothing more can come: the connection is gone
+  };
+  Kind kind = Kind::Ended;
+  std::string data;
+  int exit_status = 0;
+};
+
+enum class AuthOutcome {
+  Success,
+  Denied,
+  Partial,  // accepted, but the server wants another method as well
+};
+
+struct PtyRequest {
+  std::string terminal_type;
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+};
+
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+ public:
+  // Resolves, connects by TCP and sets up the SSH transport under the time
+  // limit, then runs the host-key check. The connection is not authenticated.
+  static asio::awaitable<ConnectResult> connect(asio::any_io_executor executor, ConnectTarget target,
+                                                ConnectionSettings settings, HostKeyCheck check,
+                                                std::chrono::milliseconds time_limit);
+
+  SshConnection(const SshConnection&) = delete;
+  SshConnection& operator=(const SshConnection&) = delete;
+  // Sends the disconnect message if the connection is still up and frees
+  // every channel and the session.
+  ~SshConnection();
+
+  // One user-authentication request each; no time limit (a dead server is
+  // noticed by the keepalive). Errors: the mapped library error.
+  asio::awaitable<AppResult<AuthOutcome>> authenticate_password(std::string password);
+  // The key stays owned by the caller and must outlive the call.
+  asio::awaitable<AppResult<AuthOutcome>> authenticate_publickey(ssh_key private_key);
+
+  // New channels; no time limit. Errors: the mapped library error (also when
+  // the server refuses to open the channel).
+  asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_session_channel();
+  asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_direct_tcpip(
+      std::string target_host, std::uint16_t target_port, std::string originator_host,
+      std::uint16_t originator_port);
+
+  // Global requests go out one at a time, each reply consumed before the next
+  // request is sent. tcpip-forward answers the port the server bound (useful
+  // when `port` is 0). A refusal is the library's error text.
+  asio::awaitable<AppResult<std::uint16_t>> request_tcpip_forward(std::string address, std::uint16_t port);
+  asio::awaitable<AppResult<void>> cancel_tcpip_forward(std::string address, std::uint16_t port);
+  // One keepalive through the same queue; success once the server answered,
+  // whatever the answer.
+  asio::awaitable<AppResult<void>> send_keepalive();
+
+  // Sends the SSH disconnect message with this description and ends the
+  // connection; every later operation fails as on a lost connection.
+  asio::awaitable<void> disconnect(std::string description);
+
+  // The server's host key in OpenSSH text form, without a comment.
+  const std::string& server_host_key() const { return server_host_key_; }
+
+  // False once the connection was closed or lost; safe from any thread.
+  bool is_open() const;
+
+ // What libssh delivers for one channel; internal to the connection.
+  struct ChannelState;
+
+ private:
+  friend class SshChannel;
+  enum class State { Connecting, Open, Ended };
+
+  SshConnection(asio::strand<asio::any_io_executor> strand, ConnectionSettings settings);
+
+  template <class T>
+  static asio::awaitable<T> on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<T> body);
+  static asio::awaitable<void> on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<void> body);
+
+  asio::awaitable<ConnectResult> establish(ConnectTarget target, HostKeyCheck check,
+                                           SteadyClock::time_point deadline);
+  asio::awaitable<Result<int, ConnectFailure>> connect_socket(const ConnectTarget& target,
+                                                              SteadyClock::time_point deadline);
+  AppResult<void> create_session(const ConnectTarget& target, int socket_fd);
+  asio::awaitable<Result<void, ConnectFailure>> handshake(SteadyClock::time_point deadline);
+  AppResult<void> check_host_key(const HostKeyCheck& check);
+  AppResult<void> start_open_state();
+
+  // The pump.
+  void arm_read();
+  void arm_write();
+  void on_socket_ready(bool write_side, const asio::error_code& error);
+  void pump();
+  bool dispatch_incoming();
+  void settle();
+  void update_write_wait();
+  void check_transport();
+  void end_connection();
+  void wake_all();
+  // Suspends until the pump reports progress (true) or the deadline passes
+  // (false).
+  asio::awaitable<bool> wait_progress(SteadyClock::time_point deadline);
+  bool ended() const { return state_ == State::Ended; }
+  SshFailure library_failure() const;
+
+  // Timers of the connection's own time limits.
+  void schedule_keepalive();
+  void on_keepalive_tick();
+  void schedule_inactivity_check();
+  asio::awaitable<void> keepalive_exchange();
+  asio::awaitable<AppResult<void>> keepalive_request();
+  asio::awaitable<AppResult<std::uint16_t>> tcpip_forward_exchange(std::string address, std::uint16_t port);
+  asio::awaitable<AppResult<void>> cancel_forward_exchange(std::string address, std::uint16_t port);
+  asio::awaitable<void> disconnect_now(std::string description);
+
+  asio::awaitable<AppResult<AuthOutcome>> run_authentication(std::function<int()> attempt);
+  asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_channel(std::function<int(ssh_channel)> open);
+  // `start` sends the request, `poll` waits for the pending answer; both
+  // answer SSH_OK, SSH_ERROR or SSH_AGAIN.
+  asio::awaitable<Result<int, SshFailure>> global_request(std::function<int()> start,
+                                                          std::function<int()> poll);
+
+  // Channel operations, on the strand; called through SshChannel.
+  ChannelState* register_channel(ssh_channel channel);
+  void release_channel(ChannelState* state);
+  void detach_all_channels();
+  asio::awaitable<AppResult<void>> channel_request(ChannelState* state, std::function<int()> send,
+                                                   std::string label);
+  asio::awaitable<AppResult<void>> channel_send(ChannelState* state, std::function<int()> send);
+  asio::awaitable<AppResult<void>> channel_write(ChannelState* state, std::string data);
+  asio::awaitable<ChannelMessage> channel_read(ChannelState* state);
+  void refill_from_library(ChannelState* state);
+  asio::awaitable<void> channel_close(ChannelState* state);
+
+  static int on_server_message(ssh_session session, ssh_message message, void* userdata);
+
+  asio::strand<asio::any_io_executor> strand_;
+  ConnectionSettings settings_;
+  State state_ = State::Connecting;
+  std::atomic<bool> open_{false};
+  ssh_session session_ = nullptr;
+  ssh_event event_ = nullptr;
+  std::string server_host_key_;
+  // A duplicate of libssh's socket, only for waiting; libssh owns the socket.
+  asio::posix::stream_descriptor socket_wait_;
+  bool read_armed_ = false;
+  bool write_armed_ = false;
+  std::vector<asio::steady_timer*> waiters_;
+  // Global requests in turn; the front one is on the wire.
+  std::deque<std::uint64_t> global_queue_;
+  std::uint64_t next_global_ticket_ = 0;
+  asio::steady_timer keepalive_timer_;
+  bool keepalive_in_flight_ = false;
+  unsigned keepalive_missed_ = 0;
+  bool heard_since_tick_ = false;
+  asio::steady_timer inactivity_timer_;
+  SteadyClock::time_point last_inbound_ = SteadyClock::now();
+  std::vector<std::unique_ptr<ChannelState>> channels_;
+};
+
+// One channel of a connection. Every operation runs on the connection's
+// strand; the channel keeps its connection alive. Reading and writing may
+// run at the same time from different tasks; writes are sent whole, in the
+// order they were asked for.
+class SshChannel {
+ public:
+  SshChannel(std::shared_ptr<SshConnection> connection, SshConnection::ChannelState* state);
+  SshChannel(const SshChannel&) = delete;
+  SshChannel& operator=(const SshChannel&) = delete;
+  // Closes the channel if it is still open and frees it, on the strand.
+  ~SshChannel();
+
+  // Requests sent with want-reply; each waits for the answer up to the
+  // connection's reply time limit. Messages that arrive before the answer
+  // are discarded. Errors: a failure to send is the mapped library error;
+  // after sending, the texts of channel_reply_error with `label`.
+  asio::awaitable<AppResult<void>> request_pty(PtyRequest pty, std::string label);
+  asio::awaitable<AppResult<void>> request_shell(std::string label);
+  asio::awaitable<AppResult<void>> request_exec(std::string command, std::string label);
+  asio::awaitable<AppResult<void>> request_subsystem(std::string name, std::string label);
+
+  // "window-change", no reply. Errors: the mapped library error.
+  asio::awaitable<AppResult<void>> change_window(std::uint32_t columns, std::uint32_t rows);
+
+  // Sends every byte as channel data, waiting for the server's window as
+  // needed. Empty data sends nothing. Errors: the mapped library error.
+  asio::awaitable<AppResult<void>> write(std::string data);
+  asio::awaitable<AppResult<void>> send_eof();
+
+  // The next message; Ended once nothing more can come. While unread data
+  // piles up past a limit, the server's window is left to close.
+  asio::awaitable<ChannelMessage> read();
+
+  // Sends EOF and close unless already sent; the channel stays readable for
+  // what the server still sends.
+  asio::awaitable<void> close();
+
+  const std::shared_ptr<SshConnection>& connection() const { return connection_; }
+
+ private:
+  asio::awaitable<AppResult<void>> request(std::function<int()> send, std::string label);
+
+  std::shared_ptr<SshConnection> connection_;
+  SshConnection::ChannelState* state_;
+};
+
+}  // namespace velkanter::sessions

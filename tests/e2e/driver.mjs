@@ -1,0 +1,160 @@
+// A small WebDriver client over plain fetch, and the start of the real
+// program under WebKitWebDriver with a data directory and a runtime
+// directory of its own for every session.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const binary = process.env.VELKANTER_BINARY;
+export const driverBinary = process.env.WEBKIT_WEBDRIVER || "WebKitWebDriver";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 15000, stepMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+export { waitFor };
+
+export class Session {
+  constructor(base, id, dirs, driver) {
+    this.base = base;
+    this.id = id;
+    this.dirs = dirs;
+    this.driver = driver;
+  }
+
+  async command(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!response.ok) {
+      throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
+    }
+    return reply.value;
+  }
+
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  // `script` is the body of an async function; its result is the answer.
+  executeAsync(script, args = []) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
+    return this.command("POST", "/execute/async", { script: wrapped, args });
+  }
+
+  // The answer of one command as the page's script interface gives it.
+  invoke(name, args = {}) {
+    return this.executeAsync("return await window.__velkanter.invoke(args[0], args[1]);", [name, args]);
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+
+  async findCss(selector) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(found)[0];
+  }
+
+  click(element) {
+    return this.command("POST", `/element/${element}/click`, {});
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+    } catch {
+      // the driver may already be gone
+    }
+    this.driver.kill("SIGTERM");
+    await new Promise((resolve) => {
+      if (this.driver.exitCode !== null) resolve();
+      else this.driver.once("exit", resolve);
+    });
+    rmSync(this.dirs.root, { recursive: true, force: true });
+  }
+}
+
+// Starts the driver and, through it, the program; waits until the page's
+// script interface is there.
+export async function startSession({ prepare } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "velkanter-e2e-"));
+  const dirs = { root, data: join(root, "data"), runtime: join(root, "run") };
+  mkdirSync(dirs.data);
+  mkdirSync(dirs.runtime);
+  chmodSync(dirs.runtime, 0o700);
+  if (prepare) prepare(dirs);
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    VELKANTER_DATA_DIR: dirs.data,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    VELKANTER_ALLOW_AUTOMATION: "1",
+  };
+  // The elevation answers depend on these; the tests expect a plain run.
+  delete env.PKEXEC_UID;
+  delete env.SUDO_UID;
+  const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, "the WebDriver service");
+
+  const response = await fetch(`${base}/session`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+        },
+      },
+    }),
+  });
+  const created = await response.json();
+  if (!response.ok) {
+    driver.kill("SIGTERM");
+    throw new Error(`new session failed: ${JSON.stringify(created.value)}`);
+  }
+  const session = new Session(base, created.value.sessionId, dirs, driver);
+  await waitFor(
+    async () =>
+      await session.execute(
+        "return document.readyState === 'complete' && !!window.__velkanter;",
+      ),
+    "the page and its script interface",
+  );
+  return session;
+}

@@ -1,0 +1,193 @@
+// The desktop shell end to end: the real program under Xvfb, driven through
+// WebKitWebDriver. One program run serves the whole file.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { binary, startSession, waitFor } from "./driver.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const defaultWorkbench = JSON.parse(
+  readFileSync(join(here, "..", "data", "workbench_default.json"), "utf8"),
+);
+
+let session;
+
+before(async () => {
+  session = await startSession();
+});
+
+after(async () => {
+  if (session) await session.close();
+});
+
+function writeCloseAction(value) {
+  const state = structuredClone(defaultWorkbench);
+  state.settings.close_action = value;
+  writeFileSync(join(session.dirs.data, "workbench.json"), JSON.stringify(state, null, 2));
+}
+
+test("the page is served from its own origin under the policy", async () => {
+  assert.equal(await session.url(), "velkanter://app/index.html");
+  const ran = await session.execute(
+    "return document.getElementById('app') !== null && document.getElementById('app').childElementCount > 0;",
+  );
+  assert.equal(ran, true, "the module script filled #app");
+
+  const headers = await session.executeAsync(`
+    const response = await fetch("/index.html");
+    return { policy: response.headers.get("content-security-policy"),
+             type: response.headers.get("content-type") };`);
+  assert.equal(headers.ok, true, JSON.stringify(headers));
+  assert.match(
+    headers.value.policy,
+    /^default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/,
+  );
+  assert.match(headers.value.type, /^text\/html/);
+
+  const missing = await session.executeAsync(`
+    try { await fetch("/INDEX.HTML"); return "served"; } catch (error) { return "refused"; }`);
+  assert.equal(missing.value, "refused", "keys match exactly");
+
+  const inline = await session.executeAsync(`
+    let violations = 0;
+    document.addEventListener("securitypolicyviolation", () => { violations += 1; });
+    const script = document.createElement("script");
+    script.textContent = "window.__inlineRan = true;";
+    document.body.append(script);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return { ran: window.__inlineRan === true, violations };`);
+  assert.deepEqual(inline.value, { ran: false, violations: 1 });
+});
+
+test("a button whose handler awaits list_connections shows the answer", async () => {
+  await session.execute(`
+    const button = document.createElement("button");
+    button.id = "e2e-list";
+    button.textContent = "list";
+    button.style.cssText = "position:fixed;left:300px;top:300px;z-index:9999;width:120px;height:40px";
+    button.addEventListener("click", async () => {
+      try {
+        const answer = await window.__velkanter.invoke("list_connections", {});
+        button.dataset.answer = JSON.stringify(answer);
+      } catch (error) {
+        button.dataset.answer = "error:" + JSON.stringify(error);
+      }
+    });
+    document.body.append(button);`);
+  const element = await session.findCss("#e2e-list");
+  await session.click(element);
+  const answer = await waitFor(
+    () => session.execute("return document.getElementById('e2e-list').dataset.answer || null;"),
+    "the answer of list_connections",
+  );
+  assert.equal(answer, "[]");
+});
+
+test("commands answer with their value or their error form", async () => {
+  assert.deepEqual(await session.invoke("app_version"), { ok: true, value: "1.3.3" });
+  assert.deepEqual(await session.invoke("no_such_command"), {
+    ok: false,
+    error: "command no_such_command not found",
+  });
+  assert.deepEqual(await session.invoke("sync_tray_language", {}), {
+    ok: false,
+    error: "command sync_tray_language missing required key language",
+  });
+  assert.deepEqual(await session.invoke("sync_tray_language", { language: "en" }), {
+    ok: true,
+    value: null,
+  });
+  // As text: the driver's own transport does not keep the members' order.
+  const status = await session.executeAsync(
+    "return JSON.stringify(await window.__velkanter.invoke('elevation_status', {}));",
+  );
+  const elevated = process.getuid() === 0;
+  assert.equal(
+    status.value,
+    `{"is_elevated":${elevated},"uac_split_token":${!elevated},"can_deelevate":false}`,
+  );
+});
+
+test("the page's shell calls are admitted by the permission table", async () => {
+  assert.deepEqual(await session.invoke("plugin:window|is_maximized"), { ok: true, value: false });
+  const refused = await session.invoke("plugin:window|set_size", { width: 10, height: 10 });
+  assert.equal(refused.ok, false);
+  assert.match(refused.error, /not allowed/);
+  assert.equal((await session.invoke("plugin:webview|create_webview")).ok, false);
+  const updater = await session.invoke("plugin:updater|check", { timeout: 15000 });
+  assert.deepEqual(updater, { ok: false, error: "the updater is not supported on this platform" });
+
+  // Without a window manager (as under Xvfb) nobody iconifies the window,
+  // so only the answer is checked here.
+  assert.deepEqual(await session.invoke("plugin:window|minimize"), { ok: true, value: null });
+  await session.invoke("plugin:velkanter-test|show_window");
+});
+
+test("ten thousand events from the native side arrive complete and in order", async () => {
+  const result = await session.executeAsync(`
+    const seen = [];
+    let resolveAll;
+    const all = new Promise((resolve) => { resolveAll = resolve; });
+    const id = await window.__velkanter.listen("velkanter-test-burst", (payload) => {
+      seen.push(payload.seq);
+      if (seen.length === 10000) resolveAll();
+    });
+    await window.__velkanter.invoke("plugin:velkanter-test|emit_burst",
+                                    { event: "velkanter-test-burst", count: 10000 });
+    await Promise.race([all, new Promise((resolve) => setTimeout(resolve, 20000))]);
+    await window.__velkanter.unlisten(id);
+    let ordered = true;
+    for (let i = 0; i < seen.length; i += 1) if (seen[i] !== i) { ordered = false; break; }
+    return { count: seen.length, ordered };`);
+  assert.deepEqual(result.value, { count: 10000, ordered: true });
+});
+
+test("navigation off the app origin and new windows are refused", async () => {
+  await session.execute("window.location.href = 'http://127.0.0.1:9/elsewhere';");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await session.url(), "velkanter://app/index.html");
+  assert.equal(await session.execute("return window.open('velkanter://app/index.html') === null;"), true);
+  assert.equal(await session.execute("return !!window.__velkanter;"), true, "the page stayed");
+});
+
+test("a close request follows close_action", async () => {
+  const closeRequested = async (action) => {
+    if (action === undefined) {
+      // an unreadable workbench.json
+      writeFileSync(join(session.dirs.data, "workbench.json"), "{ not json");
+    } else {
+      writeCloseAction(action);
+    }
+    return session.executeAsync(`
+      let events = 0;
+      const id = await window.__velkanter.listen("app-close-requested", () => { events += 1; });
+      const prevented = await window.__velkanter.invoke("plugin:velkanter-test|close_request");
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await window.__velkanter.unlisten(id);
+      const state = await window.__velkanter.invoke("plugin:velkanter-test|window_state");
+      await window.__velkanter.invoke("plugin:velkanter-test|show_window");
+      return { prevented, events, visible: state.visible };`);
+  };
+  assert.deepEqual((await closeRequested("tray")).value, { prevented: true, events: 0, visible: false });
+  assert.deepEqual((await closeRequested("Tray")).value, { prevented: true, events: 1, visible: true });
+  assert.deepEqual((await closeRequested("")).value, { prevented: true, events: 1, visible: true });
+  assert.deepEqual((await closeRequested(undefined)).value, { prevented: true, events: 1, visible: true });
+  assert.deepEqual((await closeRequested("exit")).value, { prevented: false, events: 0, visible: true });
+});
+
+test("a second start hands over to the first and exits 0", async () => {
+  assert.deepEqual(await session.invoke("hide_to_tray"), { ok: true, value: null });
+  await waitFor(async () => !(await session.invoke("plugin:velkanter-test|window_state")).value.visible,
+                "the window to hide");
+  const second = spawnSync(binary, [], {
+    env: { ...process.env, VELKANTER_DATA_DIR: session.dirs.data, XDG_RUNTIME_DIR: session.dirs.runtime },
+    timeout: 10000,
+  });
+  assert.equal(second.status, 0, String(second.stderr));
+  await waitFor(async () => (await session.invoke("plugin:velkanter-test|window_state")).value.visible,
+                "the first window to come back");
+});

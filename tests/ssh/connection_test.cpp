@@ -1,0 +1,278 @@
+// The connection owner against a real OpenSSH server: commands, data in both
+// directions with window pacing, the global-request queue, server-opened
+// channels, channel-request replies and a lost connection.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ssh/ssh_support.hpp"
+
+namespace velkanter::ssh_testing {
+namespace {
+
+using sessions::ChannelMessage;
+using sessions::SshChannel;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test_user()) server_ = new Sshd("Match User " + test_user()->name + "\n  PermitTTY no\n");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { VELKANTER_REQUIRE_TEST_USER(); }
+
+  static Sshd* server_;
+  AsyncRuntime runtime_{4};
+};
+
+Sshd* ConnectionTest::server_ = nullptr;
+
+TEST_F(ConnectionTest, RunsCommandsAndSeparatesTheirStreams) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  auto result = run_on(runtime_, exec(connection, "printf 'hello\\n'; printf 'oops' >&2; exit 3"));
+  ASSERT_TRUE(result) << display_app_error(result.error());
+  EXPECT_EQ(result->out, "hello\n");
+  EXPECT_EQ(result->err, "oops");
+  EXPECT_EQ(result->exit_status, 3);
+  EXPECT_TRUE(result->eof);
+
+  // Several channels of one connection at once.
+  auto both = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+    auto first = co_await connection->open_session_channel();
+    auto second = co_await connection->open_session_channel();
+    if (!first || !second) co_return "open failed";
+    if (!co_await (*first)->request_exec("sleep 0.2; echo one", "命令执行")) co_return "exec failed";
+    if (!co_await (*second)->request_exec("echo two", "命令执行")) co_return "exec failed";
+    auto two = co_await read_all(*second);
+    auto one = co_await read_all(*first);
+    co_return one.out + two.out;
+  }(connection));
+  EXPECT_EQ(both, "one\ntwo\n");
+}
+
+TEST_F(ConnectionTest, PacesLargeTransfersInBothDirections) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  // More than the inbound limit and the window: the reader starts late, so
+  // the channel must hold the server back and catch up without losing bytes.
+  auto received = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::size_t> {
+    auto channel = co_await connection->open_session_channel();
+    if (!channel) co_return 0;
+    if (!co_await (*channel)->request_exec("head -c 8000000 /dev/zero", "命令执行")) co_return 0;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(400));
+    co_await pause.async_wait(asio::use_awaitable);
+    auto output = co_await read_all(*channel);
+    co_return output.out.size();
+  }(connection));
+  EXPECT_EQ(received, 8000000u);
+
+  auto counted = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+    auto channel = co_await connection->open_session_channel();
+    if (!channel) co_return "open failed";
+    if (!co_await (*channel)->request_exec("wc -c", "命令执行")) co_return "exec failed";
+    std::string data(5000000, 'x');
+    if (auto written = co_await (*channel)->write(data); !written) co_return display_app_error(written.error());
+    if (!co_await (*channel)->write("")) co_return "empty write failed";
+    if (!co_await (*channel)->send_eof()) co_return "eof failed";
+    auto output = co_await read_all(*channel);
+    co_return output.out;
+  }(connection));
+  EXPECT_EQ(counted, "5000000\n");
+}
+
+TEST_F(ConnectionTest, GlobalRequestsTakeTurnsAndForwardedChannelsArrive) {
+  struct Arrival {
+    std::promise<std::pair<sessions::ForwardedTcpipOpen, std::string>> promise;
+  };
+  auto arrival = std::make_shared<Arrival>();
+  sessions::ConnectionSettings settings = quick_settings();
+  settings.forwarded_tcpip = [this, arrival](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open) {
+    runtime_.spawn(
+        [](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open,
+           std::shared_ptr<Arrival> arrival) -> asio::awaitable<void> {
+          ChannelMessage message = co_await channel->read();
+          (void)co_await channel->write("pong");
+          co_await channel->close();
+          arrival->promise.set_value({open, message.data});
+        }(std::move(channel), std::move(open), arrival),
+        [](std::string) {});
+  };
+  auto connection = connect_as_user(runtime_, *server_, settings);
+  ASSERT_TRUE(connection);
+
+  // Keepalives, a forward and a cancel at once: each must get its own reply.
+  auto keepalive = std::async(std::launch::async, [&] { return run_on(runtime_, connection->send_keepalive()); });
+  auto forward = std::async(std::launch::async,
+                            [&] { return run_on(runtime_, connection->request_tcpip_forward("127.0.0.1", 0)); });
+  auto cancel = std::async(std::launch::async,
+                           [&] { return run_on(runtime_, connection->cancel_tcpip_forward("127.0.0.1", 1)); });
+  auto keepalive_again =
+      std::async(std::launch::async, [&] { return run_on(runtime_, connection->send_keepalive()); });
+  struct Outcomes {
+    bool keepalive_1 = false, keepalive_2 = false, cancel_unknown_refused = false;
+    std::uint16_t bound = 0;
+  } outcomes;
+  outcomes.keepalive_1 = static_cast<bool>(keepalive.get());
+  auto bound = forward.get();
+  outcomes.cancel_unknown_refused = !cancel.get();
+  outcomes.keepalive_2 = static_cast<bool>(keepalive_again.get());
+  if (bound) outcomes.bound = *bound;
+  EXPECT_TRUE(outcomes.keepalive_1);
+  EXPECT_TRUE(outcomes.keepalive_2);
+  EXPECT_TRUE(outcomes.cancel_unknown_refused);
+  ASSERT_NE(outcomes.bound, 0);
+
+  // A client on the server's side of the forward.
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(outcomes.bound);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::write(client, "ping", 4), 4);
+  auto future = arrival->promise.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto [open, first_data] = future.get();
+  EXPECT_EQ(open.connected_address, "127.0.0.1");
+  EXPECT_EQ(open.connected_port, outcomes.bound);
+  EXPECT_EQ(first_data, "ping");
+  char reply[8] = {};
+  EXPECT_EQ(::read(client, reply, sizeof reply), 4);
+  EXPECT_EQ(std::string(reply, 4), "pong");
+  ::close(client);
+
+  auto cancelled = run_on(runtime_, connection->cancel_tcpip_forward("127.0.0.1", outcomes.bound));
+  EXPECT_TRUE(cancelled) << display_app_error(cancelled.error());
+}
+
+TEST_F(ConnectionTest, ChannelRequestRepliesHaveTheirTexts) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  auto texts = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+    std::string texts;
+    auto channel = co_await connection->open_session_channel();
+    if (!channel) co_return "open failed";
+    // The fixture's Match block forbids terminals.
+    // g++ 12 miscompiles a braced temporary inside co_await: name it.
+    const sessions::PtyRequest terminal{"xterm-256color", 120, 32};
+    auto pty = co_await (*channel)->request_pty(terminal, "终端");
+    texts += pty ? std::string("accepted") : display_app_error(pty.error());
+    texts += "|";
+    auto subsystem = co_await (*channel)->request_subsystem("no-such-subsystem", "SFTP");
+    texts += subsystem ? std::string("accepted") : display_app_error(subsystem.error());
+    texts += "|";
+    auto other = co_await connection->open_session_channel();
+    if (!other) co_return "open failed";
+    auto shell = co_await (*other)->request_shell("Shell");
+    texts += shell ? std::string("accepted") : display_app_error(shell.error());
+    co_return texts;
+  }(connection));
+  EXPECT_EQ(texts, "SSH 错误：服务器拒绝启动终端|SSH 错误：服务器拒绝启动SFTP|accepted");
+}
+
+TEST_F(ConnectionTest, ASilentServerTimesTheReplyOut) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  auto channel = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(channel);
+  server_->freeze_connections();
+  const auto started = std::chrono::steady_clock::now();
+  auto shell = run_on(runtime_, (*channel)->request_shell("Shell"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  server_->thaw_connections();
+  ASSERT_FALSE(shell);
+  EXPECT_EQ(display_app_error(shell.error()), "SSH 错误：Shell启动超时，请检查服务器配置");
+  EXPECT_GE(waited, std::chrono::milliseconds(800));
+}
+
+TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
+  Sshd own_server;
+  auto connection = connect_as_user(runtime_, own_server);
+  ASSERT_TRUE(connection);
+  auto channel = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(run_on(runtime_, (*channel)->request_exec("sleep 30", "命令执行")));
+
+  // A reply that will never come: the server is silent, then gone.
+  auto other = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(other);
+  own_server.freeze_connections();
+  auto pending = std::async(std::launch::async, [&] {
+    const sessions::PtyRequest terminal{"xterm-256color", 80, 24};
+    auto pty = run_on(runtime_, (*other)->request_pty(terminal, "终端"));
+    return pty ? std::string("accepted") : display_app_error(pty.error());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  own_server.stop();
+
+  auto message = run_on(runtime_, (*channel)->read());
+  EXPECT_EQ(message.kind, ChannelMessage::Kind::Ended);
+  const std::string pending_text = pending.get();
+  EXPECT_EQ(pending_text, "SSH 错误：终端通道已断开");
+  EXPECT_FALSE(connection->is_open());
+
+  auto written = run_on(runtime_, (*channel)->write("x"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(display_app_error(written.error()), "SSH 错误：连接已断开，请重新连接");
+  auto resized = run_on(runtime_, (*channel)->change_window(100, 40));
+  ASSERT_FALSE(resized);
+  EXPECT_EQ(display_app_error(resized.error()), "SSH 错误：连接已断开，请重新连接");
+  auto opened = run_on(runtime_, connection->open_session_channel());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(display_app_error(opened.error()), "SSH 错误：连接已断开，请重新连接");
+  auto keepalive = run_on(runtime_, connection->send_keepalive());
+  EXPECT_FALSE(keepalive);
+
+  // The same server again on the same port takes new connections.
+  own_server.start();
+  auto again = connect_as_user(runtime_, own_server);
+  ASSERT_TRUE(again);
+  auto output = run_on(runtime_, exec(again, "echo back"));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->out, "back\n");
+}
+
+TEST_F(ConnectionTest, KeepaliveGivesUpOnASilentServer) {
+  Sshd own_server;
+  sessions::ConnectionSettings settings = quick_settings();
+  settings.keepalive_interval = std::chrono::milliseconds(200);
+  settings.keepalive_max_unanswered = 3;
+  auto connection = connect_as_user(runtime_, own_server, settings);
+  ASSERT_TRUE(connection);
+  // Answered keepalives keep an idle connection open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(connection->is_open());
+  own_server.freeze_connections();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(connection->is_open());
+  own_server.thaw_connections();
+}
+
+TEST_F(ConnectionTest, DisconnectEndsTheConnection) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  auto channel = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(channel);
+  run_on(runtime_, connection->disconnect("用户关闭会话"));
+  EXPECT_FALSE(connection->is_open());
+  EXPECT_EQ(run_on(runtime_, (*channel)->read()).kind, ChannelMessage::Kind::Ended);
+  auto written = run_on(runtime_, (*channel)->write("x"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(display_app_error(written.error()), "SSH 错误：连接已断开，请重新连接");
+}
+
+}  // namespace
+}  // namespace velkanter::ssh_testing

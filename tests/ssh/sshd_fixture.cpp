@@ -1,0 +1,300 @@
+#include "ssh/sshd_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/random.hpp"
+
+namespace velkanter::ssh_testing {
+
+namespace {
+
+constexpr const char* kUserName = "velkanter-test";
+constexpr const char* kPasswordFile = "/var/lib/velkanter-test/password";
+
+int shell_status(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string random_password() {
+  const std::string uuid = platform::new_uuid_v4();
+  std::string password;
+  for (char c : uuid) {
+    if (c != '-') password += c;
+  }
+  return password;
+}
+
+std::optional<TestUser> prepare_test_user() {
+  if (::geteuid() != 0) return std::nullopt;
+  fs::create_directories(fs::path(kPasswordFile).parent_path());
+  ::chmod(fs::path(kPasswordFile).parent_path().c_str(), 0700);
+  // Parallel test processes make the user and its password once, in turn.
+  const int lock = ::open("/var/lib/velkanter-test/lock", O_CREAT | O_RDWR, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return std::nullopt;
+  std::optional<TestUser> user;
+  if (shell_status(std::string("id -u ") + kUserName + " >/dev/null 2>&1") != 0) {
+    shell_status(std::string("useradd -m -s /bin/bash ") + kUserName + " >/dev/null 2>&1");
+    fs::remove(kPasswordFile);
+  }
+  std::string password;
+  if (fs::exists(kPasswordFile)) password = read_text(kPasswordFile);
+  if (password.empty()) {
+    password = random_password();
+    const std::string command = "echo " + shell_quote(std::string(kUserName) + ":" + password) + " | chpasswd";
+    if (shell_status(command) == 0) {
+      write_text(kPasswordFile, password);
+      ::chmod(kPasswordFile, 0600);
+    } else {
+      password.clear();
+    }
+  }
+  if (!password.empty()) user = TestUser{kUserName, password};
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  return user;
+}
+
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::vector<int> children_of(int parent) {
+  std::vector<int> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(line.substr(close_paren + 2));
+    char state = 0;
+    int ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+}  // namespace
+
+const std::optional<TestUser>& test_user() {
+  static const std::optional<TestUser> user = prepare_test_user();
+  return user;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string run_shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run: " << command;
+    return output;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t count = 0;
+  while ((count = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), count);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
+  return output;
+}
+
+ScratchDir::ScratchDir(const std::string& purpose)
+    : path_(fs::temp_directory_path() / ("velkanter-" + purpose + "-" + platform::new_uuid_v4())) {
+  fs::create_directories(path_);
+  ::chmod(path_.c_str(), 0755);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+Sshd::Sshd(std::string extra_config) : scratch_("sshd"), port_(free_port()) {
+  const fs::path& dir = scratch_.path();
+  run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote((dir / "host_ed25519").string()));
+  run_shell("ssh-keygen -q -t rsa -b 2048 -N '' -f " + shell_quote((dir / "host_rsa").string()));
+  write_text(dir / "authorized_keys", "");
+  ::chmod((dir / "authorized_keys").c_str(), 0644);
+  const std::string user = test_user() ? test_user()->name : std::string(kUserName);
+  std::ostringstream config;
+  config << "Port " << port_ << "\n"
+         << "ListenAddress 127.0.0.1\n"
+         << "HostKey " << (dir / "host_ed25519").string() << "\n"
+         << "HostKey " << (dir / "host_rsa").string() << "\n"
+         << "PidFile " << (dir / "sshd.pid").string() << "\n"
+         << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+         << "StrictModes no\n"
+         << "UsePAM no\n"
+         << "PasswordAuthentication yes\n"
+         << "PermitEmptyPasswords no\n"
+         << "KbdInteractiveAuthentication no\n"
+         << "PubkeyAuthentication yes\n"
+         << "PermitRootLogin no\n"
+         << "AllowUsers " << user << "\n"
+         << "AllowTcpForwarding yes\n"
+         << "MaxStartups 100\n"
+         << "MaxAuthTries 20\n"
+         << "Subsystem sftp internal-sftp\n"
+         << "LogLevel VERBOSE\n"
+         << extra_config << "\n";
+  write_text(dir / "sshd_config", config.str());
+  start();
+}
+
+Sshd::~Sshd() { stop(); }
+
+void Sshd::start() {
+  if (pid_ > 0) return;
+  const fs::path config = scratch_.path() / "sshd_config";
+  const fs::path log_path = scratch_.path() / "sshd.log";
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Its own process group, so that stopping it also ends the processes
+    // that serve its connections.
+    ::setpgid(0, 0);
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(log, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(pid_, pid_);
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      FAIL() << "sshd ended at start-up:\n" << log();
+    }
+    if (accepts_connections(port_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FAIL() << "sshd does not listen on port " << port_ << ":\n" << log();
+}
+
+void Sshd::stop() {
+  if (pid_ <= 0) return;
+  // The processes serving connections run in sessions of their own; killed
+  // outright, they leave the clients with connections that simply end.
+  for (int process : connection_processes()) ::kill(process, SIGKILL);
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::vector<int> Sshd::connection_processes() const {
+  std::vector<int> all;
+  if (pid_ <= 0) return all;
+  std::vector<int> pending = children_of(pid_);
+  while (!pending.empty()) {
+    const int process = pending.back();
+    pending.pop_back();
+    all.push_back(process);
+    for (int child : children_of(process)) pending.push_back(child);
+  }
+  return all;
+}
+
+void Sshd::freeze_connections() {
+  for (int process : connection_processes()) ::kill(process, SIGSTOP);
+}
+
+void Sshd::thaw_connections() {
+  for (int process : connection_processes()) ::kill(process, SIGCONT);
+}
+
+fs::path Sshd::host_key_public_path(const std::string& algorithm) const {
+  return scratch_.path() / (algorithm == "ssh-rsa" ? "host_rsa.pub" : "host_ed25519.pub");
+}
+
+std::string Sshd::host_key_text(const std::string& algorithm) const {
+  std::istringstream fields(read_text(host_key_public_path(algorithm)));
+  std::string type;
+  std::string blob;
+  fields >> type >> blob;
+  return type + " " + blob;
+}
+
+void Sshd::authorize_key(const fs::path& public_key_path) {
+  std::ofstream out(scratch_.path() / "authorized_keys", std::ios::app);
+  out << read_text(public_key_path);
+}
+
+std::string Sshd::log() const { return read_text(scratch_.path() / "sshd.log"); }
+
+SilentListener::SilentListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd_, 16);
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
+}  // namespace velkanter::ssh_testing

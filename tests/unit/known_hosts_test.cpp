@@ -1,0 +1,253 @@
+// The trusted host keys: reading known_hosts at start-up, looking servers up
+// and remembering new keys with a rewrite of the file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_keys/known_host_store.hpp"
+
+namespace velkanter {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// "type base64" of a key made by ssh-keygen, without its comment.
+std::string make_public_key(const fs::path& directory, const std::string& name, const std::string& type) {
+  const fs::path key = directory / name;
+  const std::string command = "ssh-keygen -q -t " + type + " -N '' -C 'made for test' -f '" + key.string() +
+                              "' >/dev/null 2>&1 </dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::string line = read_file(key.string() + ".pub");
+  return line.substr(0, line.find(' ', line.find(' ') + 1));
+}
+
+std::string base64_of(const std::string& key_text) { return key_text.substr(key_text.find(' ') + 1); }
+
+class KnownHosts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/velkanter-known-hosts-keys-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    keys_directory_ = pattern;
+    ed25519_ = make_public_key(keys_directory_, "first", "ed25519");
+    other_ed25519_ = make_public_key(keys_directory_, "second", "ed25519");
+    ecdsa_ = make_public_key(keys_directory_, "third", "ecdsa");
+  }
+  static void TearDownTestSuite() { fs::remove_all(keys_directory_); }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/velkanter-known-hosts-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    path_ = directory_ / "known_hosts";
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  KnownHostStore store_from_file() {
+    auto loaded = load_known_hosts(path_);
+    EXPECT_TRUE(loaded) << display_app_error(loaded.error());
+    return KnownHostStore(path_, loaded ? std::move(loaded).value() : KnownHostEntries{});
+  }
+
+  static fs::path keys_directory_;
+  static std::string ed25519_;
+  static std::string other_ed25519_;
+  static std::string ecdsa_;
+  fs::path directory_;
+  fs::path path_;
+};
+
+fs::path KnownHosts::keys_directory_;
+std::string KnownHosts::ed25519_;
+std::string KnownHosts::other_ed25519_;
+std::string KnownHosts::ecdsa_;
+
+TEST(KnownHostKey, PortAndHostForms) {
+  EXPECT_EQ(known_host_key("server1", 22), "server1");
+  EXPECT_EQ(known_host_key("server1", 2222), "[server1]:2222");
+  EXPECT_EQ(known_host_key("::1", 2200), "[::1]:2200");
+  EXPECT_EQ(known_host_key("::1", 22), "::1");
+  EXPECT_EQ(known_host_key("10.0.0.5", 2222), "[10.0.0.5]:2222");
+  EXPECT_EQ(known_host_key("Server1", 1), "[Server1]:1");
+}
+
+TEST_F(KnownHosts, LoadsEntriesAndKeepsCommentsAsPartOfTheKey) {
+  write_file(path_, "\n# trusted servers\n   server1 " + ed25519_ +
+                        "\r\n"
+                        "[server2]:2222  ssh-ed25519\t" +
+                        base64_of(other_ed25519_) +
+                        "   my laptop  key\n"
+                        "\t\n"
+                        "dup " +
+                        ed25519_ + "\ndup " + ecdsa_ + "\nServer1 " + ecdsa_);
+  auto loaded = load_known_hosts(path_);
+  ASSERT_TRUE(loaded) << display_app_error(loaded.error());
+  const KnownHostEntries expected = {
+      {"server1", ed25519_},
+      {"[server2]:2222", other_ed25519_ + " my laptop key"},
+      {"dup", ecdsa_},
+      {"Server1", ecdsa_},
+  };
+  EXPECT_EQ(*loaded, expected);
+}
+
+TEST_F(KnownHosts, MissingFileIsAnEmptyStoreAndIsNotCreated) {
+  auto loaded = load_known_hosts(path_);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->empty());
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(KnownHosts, InvalidLinesNameTheirLineNumber) {
+  const std::string ed_blob = base64_of(ed25519_);
+  struct Case {
+    std::string content;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"\n# comment\nserver1\n", "known_hosts 第 3 行无效："},
+      {"server1 " + ed25519_ + "\nserver2 " + ed25519_.substr(0, 40) + "\n", "known_hosts 第 2 行无效："},
+      {"server1 ssh-foo " + ed_blob + "\n", "known_hosts 第 1 行无效：unknown key type `ssh-foo`"},
+      {"server1 ssh-rsa " + ed_blob + "\n", "known_hosts 第 1 行无效："},
+      {"server1 ssh-ed25519 !!!!\n", "known_hosts 第 1 行无效："},
+      {"server1 ecdsa-sha2-nistp384 " + base64_of(ecdsa_) + "\n", "known_hosts 第 1 行无效：key type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(path_, c.content);
+    auto loaded = load_known_hosts(path_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Storage);
+    EXPECT_EQ(loaded.error().text().substr(0, c.prefix.size()), c.prefix) << loaded.error().text();
+  }
+}
+
+TEST_F(KnownHosts, TextThatIsNotUtf8IsAStorageError) {
+  write_file(path_, "caf\xe9 " + ed25519_ + "\n");
+  auto loaded = load_known_hosts(path_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::Storage);
+}
+
+TEST_F(KnownHosts, RememberRewritesTheWholeFile) {
+  write_file(path_, "# kept only until the first rewrite\n\nserver1 " + ed25519_ + " old laptop\n");
+  KnownHostStore store = store_from_file();
+
+  ASSERT_TRUE(remember_host_key(store, "::1", 2200, ecdsa_));
+  // A replaced key loses the comment the file had given it.
+  ASSERT_TRUE(remember_host_key(store, "server1", 22, other_ed25519_ + " a comment"));
+
+  EXPECT_EQ(lookup_known_host(store, "server1", 22), other_ed25519_);
+  EXPECT_EQ(lookup_known_host(store, "::1", 2200), ecdsa_);
+  EXPECT_EQ(lookup_known_host(store, "::1", 22), std::nullopt);
+  EXPECT_EQ(lookup_known_host(store, "SERVER1", 22), std::nullopt);
+
+  const std::string content = read_file(path_);
+  EXPECT_EQ(content, "[::1]:2200 " + ecdsa_ + "\nserver1 " + other_ed25519_ + "\n");
+  EXPECT_FALSE(fs::exists(directory_ / "known_hosts.tmp"));
+  auto reloaded = load_known_hosts(path_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(*reloaded, store.entries());
+}
+
+TEST_F(KnownHosts, UnparsableKeyChangesNothing) {
+  KnownHostStore store = store_from_file();
+  auto remembered = remember_host_key(store, "server1", 22, "ssh-ed25519 AAAA");
+  ASSERT_FALSE(remembered);
+  EXPECT_EQ(remembered.error().kind(), ErrorKind::Validation);
+  EXPECT_TRUE(remembered.error().text().starts_with("主机公钥无效：")) << remembered.error().text();
+  EXPECT_TRUE(store.entries().empty());
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+// Hosts whose entry would not read back as itself: written as they are they
+// would add lines, be read as a comment, or make the file unloadable.
+TEST_F(KnownHosts, HostsThatWouldCorruptTheFileAreRefused) {
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"", 22},
+      {"evil\n[other]:22", 22},
+      {"evil\r", 22},
+      {"two words", 2222},
+      {"tab\there", 22},
+      {"#commented", 22},
+      {"bell\x07", 22},
+      {"del\x7f", 22},
+      {"next\xc2\x85line", 22},
+      {"c1\xc2\x9b", 22},
+      {"no\xc2\xa0" "break", 22},
+      {"line\xe2\x80\xa8sep", 22},
+      {"bad\xff", 22},
+  };
+  KnownHostStore store = store_from_file();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto remembered = remember_host_key(store, c.host, c.port, ed25519_);
+    ASSERT_FALSE(remembered);
+    EXPECT_EQ(remembered.error(), AppError::validation("主机地址无效，无法记住主机密钥"));
+  }
+  EXPECT_TRUE(store.entries().empty());
+  EXPECT_FALSE(fs::exists(path_));
+
+  // Brackets make a leading "#" harmless, and other text is not refused.
+  ASSERT_TRUE(remember_host_key(store, "#odd", 2222, ed25519_));
+  ASSERT_TRUE(remember_host_key(store, "服务器.example", 22, ed25519_));
+  auto reloaded = load_known_hosts(path_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(*reloaded, store.entries());
+}
+
+TEST_F(KnownHosts, FailedWriteKeepsTheEntryInMemoryAndTheFileAsItWas) {
+  write_file(path_, "server1 " + ed25519_ + "\n");
+  KnownHostStore store = store_from_file();
+  fs::create_directory(directory_ / "known_hosts.tmp");
+  auto remembered = remember_host_key(store, "server2", 22, ecdsa_);
+  ASSERT_FALSE(remembered);
+  EXPECT_EQ(remembered.error(), AppError::storage("Is a directory (os error 21)"));
+  EXPECT_EQ(lookup_known_host(store, "server2", 22), ecdsa_);
+  EXPECT_EQ(read_file(path_), "server1 " + ed25519_ + "\n");
+}
+
+TEST_F(KnownHosts, ConcurrentRemembersLeaveTheFileEqualToTheMap) {
+  KnownHostStore store = store_from_file();
+  std::vector<std::thread> threads;
+  for (int worker = 0; worker < 3; ++worker) {
+    threads.emplace_back([&store, worker] {
+      for (std::uint16_t port = 1; port <= 8; ++port) {
+        const std::string& key = port % 2 == 0 ? ed25519_ : ecdsa_;
+        EXPECT_TRUE(remember_host_key(store, "host" + std::to_string(worker), port, key));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto reloaded = load_known_hosts(path_);
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->size(), 24u);
+  EXPECT_EQ(*reloaded, store.entries());
+}
+
+}  // namespace
+}  // namespace velkanter

@@ -1,0 +1,298 @@
+// The embedded page, the page's call routing and the event batches: the
+// parts of the desktop shell that need no window.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <brotli/encode.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "app/assets.hpp"
+#include "app/event_queue.hpp"
+#include "app/page_bridge.hpp"
+
+namespace velkanter {
+namespace {
+
+using json::Json;
+
+std::string hash_source(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char base64[64];
+  const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), length) + "'";
+}
+
+std::string compress(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> decompress(const std::string& stream) {
+  return brotli_decompress(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+}
+
+TEST(EmbeddedAssets, KeysMatchExactlyAndEveryReadDecompresses) {
+  const auto markup = read_asset("/index.html");
+  ASSERT_TRUE(markup.has_value());
+  EXPECT_NE(markup->find("<div id=\"app\"></div>"), std::string::npos);
+  std::string head = markup->substr(0, 15);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(head, "<!doctype html>");
+  for (const char* key : {"/INDEX.HTML", "index.html", "/index.html/", "", "/"}) {
+    EXPECT_FALSE(read_asset(key).has_value()) << key;
+  }
+  EXPECT_EQ(asset_key_for_path("/"), "/index.html");
+  EXPECT_EQ(asset_key_for_path("/assets/x.js"), "/assets/x.js");
+}
+
+TEST(EmbeddedAssets, ThePolicyCarriesTheHashOfEveryPageScript) {
+  std::vector<std::string> script_hashes;
+  for (const std::string& key : asset_keys()) {
+    if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) {
+      const auto script = read_asset(key);
+      ASSERT_TRUE(script.has_value()) << key;
+      script_hashes.push_back(hash_source(*script));
+    }
+  }
+  ASSERT_FALSE(script_hashes.empty());
+  EXPECT_EQ(policy_hashes("/index.html"), script_hashes);
+  std::string expected(kBasePolicy);
+  expected += "; script-src 'self'";
+  for (const auto& hash : script_hashes) {
+    EXPECT_EQ(hash.size(), 53u);
+    expected += " " + hash;
+  }
+  EXPECT_EQ(page_policy("/index.html"), expected);
+  EXPECT_EQ(kBasePolicy.size(), 74u);
+}
+
+TEST(EmbeddedAssets, ContentTypesFollowTheExtension) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/index-1.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/index-1.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/icon.png"), "image/png");
+  EXPECT_EQ(content_type_for("/assets/blob"), "application/octet-stream");
+}
+
+TEST(EmbeddedAssets, OnlyOneCompleteBrotliStreamDecompresses) {
+  const std::string text(5000, 'v');
+  const std::string stream = compress(text);
+  EXPECT_EQ(decompress(stream), text);
+  EXPECT_FALSE(decompress(stream.substr(0, stream.size() / 2)).has_value()) << "truncated";
+  EXPECT_FALSE(decompress(stream + "x").has_value()) << "trailing bytes";
+  EXPECT_FALSE(decompress("not brotli at all").has_value());
+}
+
+TEST(PageMessages, CallsAndEnvelopes) {
+  auto call = parse_page_message(R"({"cmd":"list_connections","args":{"a":1}})");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->command, "list_connections");
+  EXPECT_EQ(call->arguments, Json({{"a", 1}}));
+  EXPECT_EQ(parse_page_message(R"({"cmd":"x"})")->arguments, Json::object());
+  for (const char* bad : {"", "[]", "{\"args\":{}}", "{\"cmd\":3}", "{not json"}) {
+    EXPECT_FALSE(parse_page_message(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(reply_envelope(true, Json::array({1})), R"({"ok":true,"value":[1]})");
+  EXPECT_EQ(reply_envelope(false, "会话不存在或已关闭"), R"({"ok":false,"error":"会话不存在或已关闭"})");
+  // The host-key form of an error stays an object.
+  EXPECT_EQ(reply_envelope(false, Json{{"code", "x"}}), R"({"ok":false,"error":{"code":"x"}})");
+}
+
+TEST(PageMessages, OnlyTheAppOriginCounts) {
+  for (const char* inside : {"velkanter://app", "velkanter://app/index.html", "velkanter://app/?a",
+                             "velkanter://app#x"}) {
+    EXPECT_TRUE(is_page_origin(inside)) << inside;
+  }
+  for (const char* outside : {"velkanter://app.evil/", "velkanter://apps/", "http://app/",
+                              "velkanter://other/index.html", "about:blank", ""}) {
+    EXPECT_FALSE(is_page_origin(outside)) << outside;
+  }
+}
+
+TEST(PageMessages, ShellCommandsAndTheirGrants) {
+  EXPECT_EQ(split_shell_command("plugin:window|minimize"),
+            (std::pair<std::string, std::string>{"window", "minimize"}));
+  for (const char* not_shell : {"list_connections", "plugin:window", "plugin:|x", "plugin:x|"}) {
+    EXPECT_FALSE(split_shell_command(not_shell).has_value()) << not_shell;
+  }
+  struct Case {
+    const char* set;
+    const char* command;
+    bool granted;
+  };
+  for (const Case& c : std::vector<Case>{{"window", "minimize", true},
+                                         {"window", "is_maximized", true},
+                                         {"window", "toggle_maximize", true},
+                                         {"window", "start_dragging", true},
+                                         {"window", "close", true},
+                                         {"dialog", "open", true},
+                                         {"dialog", "save", true},
+                                         {"process", "restart", true},
+                                         {"updater", "check", true},
+                                         {"event", "listen", true},
+                                         {"window", "set_size", false},
+                                         {"window", "set_title", false},
+                                         {"webview", "create_webview", false},
+                                         {"shell", "open", false},
+                                         {"fs", "read_file", false}}) {
+    EXPECT_EQ(is_granted_shell_command(c.set, c.command), c.granted) << c.set << "|" << c.command;
+  }
+}
+
+TEST(PageMessages, DialogOptionsAsThePageGivesThem) {
+  const auto options = read_file_dialog_options(Json::parse(R"({"options":{
+      "title":"导入连接配置","multiple":true,"defaultPath":"velkanter-connections.json",
+      "filters":[{"name":"JSON 配置","extensions":["json"]}]}})"));
+  EXPECT_EQ(options.title, "导入连接配置");
+  EXPECT_TRUE(options.multiple);
+  EXPECT_FALSE(options.directory);
+  EXPECT_EQ(options.default_path, "velkanter-connections.json");
+  ASSERT_EQ(options.filters.size(), 1u);
+  EXPECT_EQ(options.filters[0].extensions, std::vector<std::string>{"json"});
+  EXPECT_FALSE(read_file_dialog_options(Json::object()).default_path.has_value());
+}
+
+class RecordingServices final : public ShellServices {
+ public:
+  std::vector<std::string> calls;
+  void minimize() override { calls.push_back("minimize"); }
+  void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+  bool is_maximized() override { return true; }
+  bool is_minimized() override { return false; }
+  bool is_visible() override { return true; }
+  bool is_focused() override { return true; }
+  void request_close() override { calls.push_back("close"); }
+  void start_dragging() override { calls.push_back("start_dragging"); }
+  double scale_factor() override { return 1; }
+  void open_dialog(FileDialogOptions, Answer answer) override { answer.succeed("/tmp/a"); }
+  void save_dialog(FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
+  void message_dialog(std::string, std::string, Answer answer) override { answer.succeed(true); }
+  void page_ready() override { calls.push_back("page_ready"); }
+  void listen(std::string event, std::uint64_t id) override {
+    calls.push_back("listen " + event + " " + std::to_string(id));
+  }
+  void unlisten(const std::string& event, std::uint64_t id) override {
+    calls.push_back("unlisten " + event + " " + std::to_string(id));
+  }
+  void restart() override { calls.push_back("restart"); }
+};
+
+struct Reply {
+  bool success;
+  Json value;
+};
+
+Reply route(const std::string& command, const Json& arguments, RecordingServices& services,
+            HeadlessAppHandle& handle) {
+  std::optional<Reply> reply;
+  route_page_call(PageMessage{command, arguments},
+                  Answer([&](bool success, Json value) { reply = Reply{success, std::move(value)}; }),
+                  services, handle, nullptr, nullptr);
+  EXPECT_TRUE(reply.has_value()) << command << " was not answered";
+  return reply.value_or(Reply{false, nullptr});
+}
+
+TEST(PageCallRouting, EveryCallIsAnsweredOnce) {
+  RecordingServices services;
+  HeadlessAppHandle handle;
+  struct Case {
+    std::string command;
+    Json arguments;
+    bool success;
+    Json value;
+  };
+  const std::vector<Case> cases{
+      {"no_such_command", Json::object(), false, "command no_such_command not found"},
+      {"plugin:window|set_size", Json::object(), false,
+       "plugin:window|set_size not allowed for the window main"},
+      {"plugin:window|minimize", Json::object(), true, nullptr},
+      {"plugin:window|is_maximized", Json::object(), true, true},
+      {"plugin:dialog|open", Json::object(), true, "/tmp/a"},
+      {"plugin:updater|check", Json::object(), false, "the updater is not supported on this platform"},
+      {"plugin:menu|new", Json::object(), false,
+       "command plugin:menu|new is not supported on this platform"},
+      {"plugin:event|listen", Json{{"event", "session-event"}, {"handler", 7}}, true, 7},
+      {"plugin:event|unlisten", Json{{"event", "session-event"}, {"eventId", 7}}, true, nullptr},
+      {"plugin:event|listen", Json{{"handler", 7}}, false,
+       "event name missing for command plugin:event|listen"},
+      {"plugin:velkanter|page_ready", Json::object(), true, nullptr},
+      // The test hooks exist only under automation.
+      {"plugin:velkanter-test|emit_burst", Json::object(), false,
+       "plugin:velkanter-test|emit_burst not allowed for the window main"},
+      {"plugin:app|version", Json::object(), true, "1.3.3"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = route(c.command, c.arguments, services, handle);
+    EXPECT_EQ(reply.success, c.success) << c.command;
+    EXPECT_EQ(reply.value, c.value) << c.command;
+  }
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"minimize", "listen session-event 7",
+                                                      "unlisten session-event 7", "page_ready"}));
+}
+
+TEST(PageCallRouting, EmitAndExitGoThroughTheApplication) {
+  RecordingServices services;
+  HeadlessAppHandle handle;
+  route("plugin:event|emit", Json{{"event", "transfer-event"}, {"payload", {{"id", "t"}}}}, services,
+        handle);
+  ASSERT_EQ(handle.events().size(), 1u);
+  EXPECT_EQ(handle.events()[0].name, "transfer-event");
+  EXPECT_EQ(handle.events()[0].payload, Json({{"id", "t"}}));
+  route("plugin:process|exit", Json{{"code", 3}}, services, handle);
+  EXPECT_EQ(handle.exit_requests(), std::vector<int>{3});
+}
+
+TEST(EventBatches, OrderCapAndListeners) {
+  int wakes = 0;
+  EventQueue queue([&] { ++wakes; });
+  const auto everything = [](std::string_view) { return true; };
+  EXPECT_FALSE(queue.take_batch(1024, everything).has_value());
+  queue.push("session-event", Json{{"n", 1}});
+  queue.push("nobody-listens", Json{{"n", 2}});
+  queue.push("session-event", Json{{"n", 3}});
+  EXPECT_EQ(wakes, 1) << "only entering an empty queue wakes the UI thread";
+
+  const auto only_sessions = [](std::string_view name) { return name == "session-event"; };
+  auto batch = queue.take_batch(1 << 20, only_sessions);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(batch->count, 2u);
+  EXPECT_EQ(batch->json, R"([["session-event",{"n":1}],["session-event",{"n":3}]])");
+  EXPECT_TRUE(queue.empty());
+
+  for (int i = 0; i < 10; ++i) queue.push("e", Json(i));
+  // Each pair is 7 bytes: a cap of 20 lets two through, and never none.
+  std::vector<std::size_t> counts;
+  while (auto next = queue.take_batch(20, everything)) counts.push_back(next->count);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2, 2, 2, 2}));
+  queue.push("e", Json(std::string(100, 'x')));
+  EXPECT_EQ(queue.take_batch(10, everything)->count, 1u);
+}
+
+TEST(EventBatches, ListenersPerEvent) {
+  EventListeners listeners;
+  listeners.listen("session-event", 1);
+  listeners.listen("session-event", 2);
+  EXPECT_TRUE(listeners.has_listener("session-event"));
+  EXPECT_FALSE(listeners.unlisten("transfer-event", 1));
+  EXPECT_TRUE(listeners.unlisten("session-event", 1));
+  EXPECT_TRUE(listeners.has_listener("session-event"));
+  EXPECT_TRUE(listeners.unlisten("session-event", 2));
+  EXPECT_FALSE(listeners.has_listener("session-event"));
+  listeners.listen("app-close-requested", 3);
+  listeners.clear();
+  EXPECT_FALSE(listeners.has_listener("app-close-requested"));
+}
+
+}  // namespace
+}  // namespace velkanter

@@ -1,0 +1,134 @@
+// A minimal WebDriver client for the page tests, a loopback server for the
+// built page, and the stand-in for the shell's script interface.
+
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+// The stand-in records every call in window.__fakeShell.calls and answers from
+// the scenario in the address's fragment: { answers: {command: value},
+// failures: {command: errorValue}, refuse: [event names] }.
+const FAKE_SHELL = `<script>
+(() => {
+  const scenario = JSON.parse(decodeURIComponent(location.hash.slice(1) || "{}"));
+  const answers = Object.assign({
+    load_workbench_state: { schema_version: 1, connection_meta: {}, history: [], snippets: [], settings: {} },
+    elevation_status: { is_elevated: false, uac_split_token: true, can_deelevate: false },
+    list_connections: [], list_transfers: [], sync_tray_language: null, save_workbench_state: null,
+  }, scenario.answers || {});
+  const failures = scenario.failures || {};
+  const refuse = scenario.refuse || [];
+  const calls = [];
+  let next = 1;
+  window.__fakeShell = { calls };
+  window.__velkanter = {
+    testHooks: true,
+    invoke(name, args) {
+      calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
+      if (name in failures) return Promise.reject(failures[name]);
+      if (name in answers) return Promise.resolve(answers[name]);
+      return Promise.reject("unknown command " + name);
+    },
+    listen(event, handler) {
+      calls.push({ name: "listen:" + event, at: performance.now() });
+      return refuse.includes(event) ? Promise.reject(new Error("refused")) : Promise.resolve(next++);
+    },
+    unlisten() {},
+  };
+})();
+</script>
+`;
+
+export async function servePage(distDir) {
+  const dist = resolve(distDir);
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url, "http://127.0.0.1").pathname;
+    try {
+      if (path === "/index.html") {
+        const page = await readFile(join(dist, "index.html"), "utf8");
+        response.writeHead(200, { "content-type": TYPES[".html"] });
+        response.end(page.replace('<script type="module"', `${FAKE_SHELL}<script type="module"`));
+        return;
+      }
+      const file = normalize(join(dist, path));
+      if (!file.startsWith(dist + sep)) throw new Error("outside");
+      const body = await readFile(file);
+      response.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+export async function startBrowser() {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const send = async (method, path, body) => {
+    const response = await fetch(base + path, {
+      method, headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const data = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
+    return data.value;
+  };
+  let sessionId;
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      ({ sessionId } = await send("POST", "/session", { capabilities: { alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: process.env.MINIBROWSER, args: ["--automation"] } } } }));
+      break;
+    } catch (error) {
+      if (attempt > 100) throw error;
+      await sleep(100);
+    }
+  }
+  const session = (method, path, body) => send(method, `/session/${sessionId}${path}`, body);
+  return {
+    run: (script, ...args) => session("POST", "/execute/sync", { script, args }),
+    runAsync: (script, ...args) => session("POST", "/execute/async", { script, args }),
+    open: (url) => session("POST", "/url", { url }),
+    resize: (width, height) => session("POST", "/window/rect", { width, height }),
+    async alive() {
+      try {
+        await session("GET", "/url");
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    async quit() {
+      await session("DELETE", "").catch(() => {});
+      driver.kill();
+    },
+  };
+}
+
+export async function waitUntil(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    last = value;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
