@@ -64,13 +64,18 @@ void close_inspector_ports() {
   unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
-// The user's runtime directory (private to the user), else one of our own
-// under the temporary directory.
+// The user's runtime directory (private to the user), else the data
+// directory. That one is chosen, and the legacy directory copied into it,
+// before the guard creates it, so that creating it cannot suppress the copy.
 std::filesystem::path instance_directory(const EnvironmentLookup& environment) {
-  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    return *runtime;
+  if (const auto runtime = environment("XDG_RUNTIME_DIR")) {
+    const std::filesystem::path directory(*runtime);
+    if (directory.is_absolute()) return directory;
   }
-  return std::filesystem::temp_directory_path() / ("velkanter-" + std::to_string(getuid()));
+  const DataDirectoryChoice choice = choose_data_directory(environment);
+  copy_legacy_data(choice);
+  // An empty data directory means the current one.
+  return choice.data_directory.empty() ? std::filesystem::path(".") : choice.data_directory;
 }
 
 [[noreturn]] void end_process(int code) {

@@ -10,6 +10,7 @@
 #include "app/elevation.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "sessions/session_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
 #include "store/connections.hpp"
@@ -23,6 +24,10 @@ namespace velkanter {
 template <>
 struct AnswerForm<TransferItem> {
   static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
+};
+template <>
+struct AnswerForm<HostKeyInfo> {
+  static json::Json of(const HostKeyInfo& info) { return sessions::host_key_info_to_json(info); }
 };
 template <>
 struct AnswerForm<store::ConnectionProfile> {
@@ -78,6 +83,17 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     sync_row<&store::load_workbench_state, arg::WorkbenchPath>("load_workbench_state"),
     sync_row<&store::save_workbench_state, arg::WorkbenchPath, Workbench>("save_workbench_state"),
     inline_row<&store::save_text_log, arg::Text<"path">, arg::Text<"content">>("save_text_log"),
+    // SSH sessions
+    async_row<&commands::connect, arg::State, arg::Handle, arg::Text<"profileId">, arg::Text<"hostKey">,
+              arg::Bool<"remember">, arg::OptText<"password">, arg::Bool<"savePassword">>("connect"),
+    async_row<&commands::connect_saved, arg::State, arg::Handle, arg::Text<"profileId">,
+              arg::OptU64<"timeoutSecs">>("connect_saved"),
+    async_row<&commands::discover_host_key, arg::State, arg::Text<"profileId">>("discover_host_key"),
+    // Read and queued on the dispatching thread, so that keystrokes and sizes
+    // reach the shell in the order the page sent them.
+    CommandRow{"terminal_input", ExecutionKind::Async, nullptr, &commands::terminal_input_task},
+    CommandRow{"terminal_resize", ExecutionKind::Async, nullptr, &commands::terminal_resize_task},
+    async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
 }));
 
 static_assert(rows_agree_with_catalog(kRows));

@@ -334,9 +334,13 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Parts*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Answer answer([pending](bool success, json::Json result) {
+    // The reply moves on with the answer, so that its last reference, and
+    // with it the release of the WebKit objects, is dropped on the UI thread.
+    Answer answer([pending](bool success, json::Json result) mutable {
       std::string envelope = reply_envelope(success, result);
-      run_on_ui([pending, envelope = std::move(envelope)] { pending->answer(envelope); });
+      run_on_ui([reply = std::move(pending), envelope = std::move(envelope)] {
+        reply->answer(envelope);
+      });
     });
     const char* uri = webkit_web_view_get_uri(self->view);
     if (uri == nullptr || !is_page_origin(uri) || !jsc_value_is_string(value)) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "store/atomic_file.hpp"
 #include "platform/unicode.hpp"
+#include "store/atomic_file.hpp"
 
 namespace velkanter {
 
@@ -50,10 +50,6 @@ std::optional<std::string> blob_algorithm(const std::string& base64) {
   if (length > static_cast<std::uint32_t>(decoded) - 4) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(blob.data()) + 4, length);
 }
-
-}  // namespace
-
-namespace {
 
 using SshKey = std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)>;
 

@@ -20,10 +20,11 @@ AppResult<void> judge(AppResult<AuthOutcome> outcome) {
 }
 
 asio::awaitable<AppResult<void>> authenticate_with_password(SshConnection& connection,
+                                                            const store::ConnectionProfile& profile,
                                                             std::optional<std::string> password) {
   if (!password) co_return fail(AppError::credential("密码未保存或无法读取"));
   WipeOnExit wipe_password(*password);
-  auto request = connection.authenticate_password(*password);
+  auto request = connection.authenticate_password(profile.username, *password);
   auto outcome = co_await std::move(request);
   co_return judge(std::move(outcome));
 }
@@ -40,7 +41,7 @@ asio::awaitable<AppResult<void>> authenticate_with_key(SshConnection& connection
   // The RSA signature hash follows the server's "server-sig-algs" inside
   // libssh; a connection that has ended cannot be asked.
   if (!connection.is_open()) co_return fail(map_ssh_error(SshFailure::ended()));
-  auto request = connection.authenticate_publickey(key->get());
+  auto request = connection.authenticate_publickey(profile.username, key->get());
   auto outcome = co_await std::move(request);
   co_return judge(std::move(outcome));
 }
@@ -51,7 +52,7 @@ asio::awaitable<AppResult<void>> authenticate_client(std::shared_ptr<SshConnecti
                                                      store::ConnectionProfile profile,
                                                      std::optional<std::string> password) {
   if (profile.auth == store::AuthMethod::Password) {
-    auto work = authenticate_with_password(*connection, std::move(password));
+    auto work = authenticate_with_password(*connection, profile, std::move(password));
     co_return co_await std::move(work);
   }
   auto work = authenticate_with_key(*connection, profile, std::move(password));

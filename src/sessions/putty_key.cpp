@@ -28,10 +28,9 @@ constexpr std::size_t kCipherBlock = 16;
 constexpr std::size_t kIvLength = 16;
 constexpr std::size_t kV3MacKeyLength = 32;
 
-// A file asking for more than this would let one key file exhaust the
-// machine's memory or hold the connecting task for hours.
+// A file asking for more memory or threads than this would let one key file
+// bring the whole process down.
 constexpr std::uint32_t kMaxArgon2MemoryKib = 1024 * 1024;
-constexpr std::uint32_t kMaxArgon2Passes = 1000;
 constexpr std::uint32_t kMaxArgon2Parallelism = 64;
 
 // The file's header fields; a "...-Lines" field holds the joined lines that
@@ -227,7 +226,7 @@ Result<void, std::string> derive_v3_keys(const PuttyFile& file, std::string_view
   if (!variant) return unexpected(std::move(variant).error());
   auto memory = argon2_parameter(file, "Argon2-Memory", kMaxArgon2MemoryKib);
   if (!memory) return unexpected(std::move(memory).error());
-  auto passes = argon2_parameter(file, "Argon2-Passes", kMaxArgon2Passes);
+  auto passes = argon2_parameter(file, "Argon2-Passes", UINT32_MAX);
   if (!passes) return unexpected(std::move(passes).error());
   auto parallelism = argon2_parameter(file, "Argon2-Parallelism", kMaxArgon2Parallelism);
   if (!parallelism) return unexpected(std::move(parallelism).error());

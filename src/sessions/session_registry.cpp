@@ -28,4 +28,10 @@ AppResult<std::shared_ptr<SshSession>> SessionRegistry::get(std::string_view id)
   return found->second;
 }
 
+AppResult<sessions::SessionReceiver> subscribe_session(const SessionRegistry& registry, std::string_view id) {
+  auto session = registry.get(id);
+  if (!session) return fail(std::move(session).error());
+  return (*session)->events.subscribe();
+}
+
 }  // namespace velkanter

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_error.hpp"
+#include "sessions/session_channel.hpp"
 
 namespace velkanter {
 
@@ -35,5 +36,8 @@ inline AppResult<std::shared_ptr<SshSession>> get_session(const SessionRegistry&
                                                           std::string_view id) {
   return registry.get(id);
 }
+
+// A new receiver of the session's channel, starting at its current end.
+AppResult<sessions::SessionReceiver> subscribe_session(const SessionRegistry& registry, std::string_view id);
 
 }  // namespace velkanter

@@ -32,8 +32,11 @@ constexpr const char* kPublicKeyTypes =
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
     "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
+// The operating system's errors read as everywhere else in the program.
 std::string socket_error_text(const asio::error_code& error) {
-  if (error.category() == std::system_category()) return os_error_text(error);
+  if (error.category() == asio::error::get_system_category() || error.category() == std::system_category()) {
+    return os_error_text(std::error_code(error.value(), std::system_category()));
+  }
   return error.message();
 }
 
@@ -546,15 +549,19 @@ asio::awaitable<AppResult<AuthOutcome>> SshConnection::run_authentication(std::f
 // that temporaries in a caller's co_await never reach a coroutine frame
 // (g++ 12 destroys those twice).
 
-asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_password(std::string password) {
-  std::function<int()> attempt = [this, password = std::move(password)] {
-    return ssh_userauth_password(session_, nullptr, password.c_str());
+asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_password(std::string username,
+                                                                            std::string password) {
+  std::function<int()> attempt = [this, username = std::move(username), password = std::move(password)] {
+    return ssh_userauth_password(session_, username.c_str(), password.c_str());
   };
   return on_strand(shared_from_this(), run_authentication(std::move(attempt)));
 }
 
-asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_publickey(ssh_key private_key) {
-  std::function<int()> attempt = [this, private_key] { return ssh_userauth_publickey(session_, nullptr, private_key); };
+asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_publickey(std::string username,
+                                                                             ssh_key private_key) {
+  std::function<int()> attempt = [this, username = std::move(username), private_key] {
+    return ssh_userauth_publickey(session_, username.c_str(), private_key);
+  };
   return on_strand(shared_from_this(), run_authentication(std::move(attempt)));
 }
 
@@ -883,7 +890,15 @@ SshChannel::SshChannel(std::shared_ptr<SshConnection> connection, SshConnection:
     : connection_(std::move(connection)), state_(state) {}
 
 SshChannel::~SshChannel() {
-  asio::post(connection_->strand_, [connection = connection_, state = state_] { connection->release_channel(state); });
+  auto& strand = connection_->strand_;
+  // On the strand already, or with the runtime stopped (its tasks being torn
+  // down), nothing else can touch the connection: release at once.
+  const auto* inner = strand.get_inner_executor().target<asio::io_context::executor_type>();
+  if (strand.running_in_this_thread() || (inner && inner->context().stopped())) {
+    connection_->release_channel(state_);
+    return;
+  }
+  asio::post(strand, [connection = connection_, state = state_] { connection->release_channel(state); });
 }
 
 asio::awaitable<AppResult<void>> SshChannel::request(std::function<int()> send, std::string label) {

@@ -137,11 +137,14 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // every channel and the session.
   ~SshConnection();
 
-  // One user-authentication request each; no time limit (a dead server is
-  // noticed by the keepalive). Errors: the mapped library error.
-  asio::awaitable<AppResult<AuthOutcome>> authenticate_password(std::string password);
-  // The key stays owned by the caller and must outlive the call.
-  asio::awaitable<AppResult<AuthOutcome>> authenticate_publickey(ssh_key private_key);
+  // One user-authentication request each, for `username` exactly as given;
+  // no time limit (a dead server is noticed by the keepalive). Errors: the
+  // mapped library error.
+  asio::awaitable<AppResult<AuthOutcome>> authenticate_password(std::string username, std::string password);
+  // The key stays owned by the caller and must outlive the call. libssh picks
+  // the RSA signature hash from the server's "server-sig-algs" (SHA-512, then
+  // SHA-256, else SHA-1 "ssh-rsa").
+  asio::awaitable<AppResult<AuthOutcome>> authenticate_publickey(std::string username, ssh_key private_key);
 
   // New channels; no time limit. Errors: the mapped library error (also when
   // the server refuses to open the channel).

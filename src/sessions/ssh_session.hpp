@@ -1,13 +1,58 @@
 #pragma once
-// One open SSH terminal session. Only its id exists until the session
-// subsystem fills in the connection, the channel and the lazy slots.
+// One open SSH terminal session: the connection to one server, the shell on
+// it, and the slots that other parts fill on first use. The record is shared
+// between the registry and every task working on it; nothing in it is ever
+// replaced, only the slots change what they hold.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/async_slot.hpp"
+#include "sessions/session_channel.hpp"
+#include "sessions/ssh_connection.hpp"
+#include "store/connections.hpp"
 
 namespace velkanter {
 
+namespace sessions {
+class SftpClient;
+}
+
+// The previous CPU reading of the monitoring, kept between two calls.
+struct CpuSample {
+  std::uint64_t total = 0;
+  std::uint64_t idle = 0;
+};
+
 struct SshSession {
   std::string id;
+  store::ConnectionProfile profile;
+  // The server key, in OpenSSH text form, the connection was verified
+  // against; the secondary connection must see the same one.
+  std::string confirmed_host_key;
+  // The password or key passphrase the session authenticated with.
+  std::optional<std::string> password;
+
+  // The connection lock: held to open a channel, to send a global request
+  // and to send the disconnect message.
+  std::shared_ptr<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>> connection =
+      std::make_shared<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>>();
+  sessions::SessionSender events;
+  std::shared_ptr<RemoteForwardRegistry> remote_forwards = std::make_shared<RemoteForwardRegistry>();
+
+  // Empty until monitoring first needs it; disconnect empties it again.
+  sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>> secondary_connection;
+  // The shell channel's writing side; input and resize take turns on it.
+  // Its reading side belongs to the output pump alone.
+  sessions::AsyncSlot<std::shared_ptr<sessions::SshChannel>> shell;
+  sessions::AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
+
+  std::mutex last_cpu_sample_mutex;  // "监控锁不可用"
+  std::optional<CpuSample> last_cpu_sample;
 };
 
 }  // namespace velkanter

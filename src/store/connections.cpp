@@ -147,13 +147,17 @@ json::Json draft_to_json(const ConnectionDraft& draft) {
   return out;
 }
 
+void write_schema_version_field(json::Json& document, std::uint32_t version) {
+  document["schema_version"] = version;
+}
+
 json::Json database_to_json(const Database& database) {
   json::Json connections = json::Json::array();
   for (const ConnectionProfile& profile : database.connections) {
     connections.push_back(profile_to_json(profile));
   }
   json::Json out = json::Json::object();
-  out["schema_version"] = database.schema_version;
+  write_schema_version_field(out, database.schema_version);
   out["connections"] = std::move(connections);
   return out;
 }

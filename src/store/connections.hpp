@@ -69,6 +69,10 @@ json::ReadResult<ConnectionDraft> read_connection_draft(const json::Document& do
                                                         const json::Node& node);
 json::ReadResult<Database> read_database(const json::Document& doc, const json::Node& node);
 
+// The "schema_version" member of a store document (connections.json,
+// workbench.json, export bundles): the key and the number in plain decimal.
+void write_schema_version_field(json::Json& document, std::uint32_t version);
+
 // Writers: every member in declaration order, an absent key path as null.
 json::Json profile_to_json(const ConnectionProfile& profile);
 json::Json draft_to_json(const ConnectionDraft& draft);

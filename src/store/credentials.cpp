@@ -33,14 +33,16 @@ AppError credential_error(const SecretFailure& failure) {
 }
 
 AppResult<CredentialEntry> entry_for(std::string_view profile_id, std::string_view service) {
+  // The user name is checked first; an id that passes it keeps the target
+  // far below its own limit.
+  if (profile_id.size() > max_credential_username_bytes) {
+    return fail(limit_error("username", max_credential_username_bytes));
+  }
   CredentialEntry entry;
   entry.target.reserve(profile_id.size() + 1 + service.size());
   entry.target.append(profile_id).append(".").append(service);
   if (entry.target.size() > max_credential_target_bytes) {
     return fail(limit_error("target", max_credential_target_bytes));
-  }
-  if (profile_id.size() > max_credential_username_bytes) {
-    return fail(limit_error("username", max_credential_username_bytes));
   }
   entry.username = profile_id;
   return entry;

@@ -35,6 +35,12 @@ struct CountingIterator {
   bool operator!=(const CountingIterator& other) const { return at != other.at; }
 };
 
+// Arrays and objects nested deeper than this are refused. The store's own
+// documents need five levels; without a bound, a crafted file (an imported
+// bundle is one the user picks) would exhaust the stack when its tree is
+// torn down, since nodes own their children.
+constexpr std::size_t kMaxNesting = 128;
+
 class TreeBuilder {
  public:
   TreeBuilder(const char* source, const std::size_t* consumed)
@@ -89,6 +95,7 @@ class TreeBuilder {
 
   Node take_root() { return std::move(root_); }
   const std::string& error_detail() const { return error_detail_; }
+  bool limit_hit() const { return limit_hit_; }
   std::size_t error_position() const { return error_position_; }
 
  private:
@@ -120,6 +127,12 @@ class TreeBuilder {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
   }
   bool open(Node::Kind kind) {
+    if (stack_.size() >= kMaxNesting) {
+      error_position_ = *consumed_;
+      error_detail_ = "recursion limit exceeded";
+      limit_hit_ = true;
+      return false;
+    }
     Node node;
     node.kind = kind;
     stack_.push_back(insert(std::move(node)));
@@ -138,6 +151,7 @@ class TreeBuilder {
   std::string pending_key_;
   std::string error_detail_;
   std::size_t error_position_ = 0;
+  bool limit_hit_ = false;
 };
 
 // nlohmann's message looks like "[json.exception.parse_error.101] parse error
@@ -173,6 +187,9 @@ ReadResult<Document> Document::parse(std::string_view text) {
     return read_fail(std::string(ex.what()) + doc.position(consumed));
   }
   if (!ok) {
+    if (builder.limit_hit()) {
+      return read_fail(builder.error_detail() + doc.position(builder.error_position() - 1));
+    }
     return read_fail(parse_error_detail(builder.error_detail()) +
                      doc.position(builder.error_position() == 0 ? 0 : builder.error_position() - 1));
   }

@@ -45,7 +45,8 @@ inline Unexpected<ReadError> read_fail(std::string message) { return {std::move(
 
 class Document {
  public:
-  // Strict: one value, only JSON white space around it, no byte-order mark.
+  // Strict: one value, only JSON white space around it, no byte-order mark,
+  // arrays and objects nested at most 128 deep.
   static ReadResult<Document> parse(std::string_view text);
   // A value already in memory (command arguments built by tests); no positions.
   static Document from_json(const Json& value);

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 #include "store/atomic_file.hpp"
+#include "store/connections.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -217,7 +218,7 @@ json::Json workbench_to_json(const WorkbenchState& state) {
     snippets.push_back(command_snippet_to_json(snippet));
   }
   json::Json out = json::Json::object();
-  out["schema_version"] = state.schema_version;
+  write_schema_version_field(out, state.schema_version);
   out["connection_meta"] = std::move(meta);
   out["history"] = std::move(history);
   out["snippets"] = std::move(snippets);

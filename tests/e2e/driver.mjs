@@ -50,6 +50,7 @@ export class Session {
   async command(method, path, body) {
     const response = await fetch(`${this.base}/session/${this.id}${path}`, {
       method,
+      signal: AbortSignal.timeout(60000),
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -92,14 +93,21 @@ export class Session {
 
   async close() {
     try {
-      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+      await fetch(`${this.base}/session/${this.id}`, {
+        method: "DELETE",
+        signal: AbortSignal.timeout(10000),
+      });
     } catch {
       // the driver may already be gone
     }
     this.driver.kill("SIGTERM");
     await new Promise((resolve) => {
-      if (this.driver.exitCode !== null) resolve();
-      else this.driver.once("exit", resolve);
+      if (this.driver.exitCode !== null) return resolve();
+      const force = setTimeout(() => this.driver.kill("SIGKILL"), 5000);
+      this.driver.once("exit", () => {
+        clearTimeout(force);
+        resolve();
+      });
     });
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
@@ -134,6 +142,7 @@ export async function startSession({ prepare } = {}) {
 
   const response = await fetch(`${base}/session`, {
     method: "POST",
+    signal: AbortSignal.timeout(60000),
     headers: { "content-type": "application/json" },
     body: JSON.stringify({
       capabilities: {

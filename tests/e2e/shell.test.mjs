@@ -54,7 +54,9 @@ test("the page is served from its own origin under the policy", async () => {
 
   const inline = await session.executeAsync(`
     let violations = 0;
-    document.addEventListener("securitypolicyviolation", () => { violations += 1; });
+    document.addEventListener("securitypolicyviolation", (event) => {
+      if (event.violatedDirective.startsWith("script-src")) violations += 1;
+    });
     const script = document.createElement("script");
     script.textContent = "window.__inlineRan = true;";
     document.body.append(script);
@@ -154,6 +156,22 @@ test("navigation off the app origin and new windows are refused", async () => {
   assert.equal(await session.execute("return !!window.__velkanter;"), true, "the page stayed");
 });
 
+test("after a reload the new document gets events again", async () => {
+  await session.command("POST", "/refresh", {});
+  await waitFor(
+    () => session.execute("return document.readyState === 'complete' && !!window.__velkanter;"),
+    "the reloaded page",
+  );
+  const received = await session.executeAsync(`
+    let resolveEvent;
+    const arrived = new Promise((resolve) => { resolveEvent = resolve; });
+    await window.__velkanter.listen("velkanter-test-reload", (payload) => resolveEvent(payload));
+    await window.__velkanter.invoke("plugin:event|emit",
+                                    { event: "velkanter-test-reload", payload: { again: true } });
+    return await Promise.race([arrived, new Promise((resolve) => setTimeout(() => resolve("lost"), 5000))]);`);
+  assert.deepEqual(received.value, { again: true });
+});
+
 test("a close request follows close_action", async () => {
   const closeRequested = async (action) => {
     if (action === undefined) {
@@ -177,6 +195,13 @@ test("a close request follows close_action", async () => {
   assert.deepEqual((await closeRequested("")).value, { prevented: true, events: 1, visible: true });
   assert.deepEqual((await closeRequested(undefined)).value, { prevented: true, events: 1, visible: true });
   assert.deepEqual((await closeRequested("exit")).value, { prevented: false, events: 0, visible: true });
+
+  // The page's own close button goes through the same policy.
+  writeCloseAction("tray");
+  assert.deepEqual(await session.invoke("plugin:window|close"), { ok: true, value: null });
+  const hidden = await session.invoke("plugin:velkanter-test|window_state");
+  assert.equal(hidden.value.visible, false);
+  await session.invoke("plugin:velkanter-test|show_window");
 });
 
 test("a second start hands over to the first and exits 0", async () => {

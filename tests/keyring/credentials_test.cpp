@@ -240,7 +240,8 @@ TEST_F(CredentialStoreTest, OverlongIdsAreRefusedByEveryOperation) {
   };
   const Case cases[] = {
       {std::string(514, 'x'), "Attribute 'username' is longer than platform limit of 513 chars"},
-      {std::string(32767, 'x'), "Attribute 'target' is longer than platform limit of 32767 chars"},
+      // Both limits are exceeded; the user name is the one checked first.
+      {std::string(32767, 'x'), "Attribute 'username' is longer than platform limit of 513 chars"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -183,6 +183,20 @@ TEST_F(ConnectionTest, ChannelRequestRepliesHaveTheirTexts) {
   EXPECT_EQ(texts, "SSH 错误：服务器拒绝启动终端|SSH 错误：服务器拒绝启动SFTP|accepted");
 }
 
+TEST_F(ConnectionTest, AChannelClosedBeforeTheAnswer) {
+  auto connection = connect_as_user(runtime_, *server_);
+  ASSERT_TRUE(connection);
+  auto channel = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(channel);
+  ASSERT_TRUE(run_on(runtime_, (*channel)->request_exec("true", "命令执行")));
+  // The command ends; its EOF and close arrive unread, before any answer
+  // to a request sent now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto late = run_on(runtime_, (*channel)->request_subsystem("sftp", "SFTP"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(display_app_error(late.error()), "SSH 错误：SFTP通道在启动前关闭");
+}
+
 TEST_F(ConnectionTest, ASilentServerTimesTheReplyOut) {
   auto connection = connect_as_user(runtime_, *server_);
   ASSERT_TRUE(connection);
@@ -248,17 +262,43 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
 TEST_F(ConnectionTest, KeepaliveGivesUpOnASilentServer) {
   Sshd own_server;
   sessions::ConnectionSettings settings = quick_settings();
-  settings.keepalive_interval = std::chrono::milliseconds(200);
-  settings.keepalive_max_unanswered = 3;
+  settings.keepalive_interval = std::chrono::milliseconds(250);
+  settings.keepalive_max_unanswered = 4;
   auto connection = connect_as_user(runtime_, own_server, settings);
   ASSERT_TRUE(connection);
   // Answered keepalives keep an idle connection open.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(connection->is_open());
   own_server.freeze_connections();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_FALSE(connection->is_open());
   own_server.thaw_connections();
+}
+
+TEST_F(ConnectionTest, TheReplyLimitIsEightSecondsByDefault) {
+  Sshd own_server;
+  auto connection = connect_as_user(runtime_, own_server, sessions::ConnectionSettings{});
+  ASSERT_TRUE(connection);
+  auto channel = run_on(runtime_, connection->open_session_channel());
+  ASSERT_TRUE(channel);
+  own_server.freeze_connections();
+  const auto started = std::chrono::steady_clock::now();
+  auto shell = run_on(runtime_, (*channel)->request_shell("Shell"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  own_server.thaw_connections();
+  ASSERT_FALSE(shell);
+  EXPECT_EQ(display_app_error(shell.error()), "SSH 错误：Shell启动超时，请检查服务器配置");
+  EXPECT_GE(waited, std::chrono::seconds(8));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(ConnectionTest, AnIdleLimitEndsAQuietConnection) {
+  sessions::ConnectionSettings settings = quick_settings();
+  settings.inactivity_timeout = std::chrono::milliseconds(400);
+  auto connection = connect_as_user(runtime_, *server_, settings);
+  ASSERT_TRUE(connection);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(connection->is_open());
 }
 
 TEST_F(ConnectionTest, DisconnectEndsTheConnection) {

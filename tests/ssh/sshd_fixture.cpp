@@ -204,6 +204,11 @@ Sshd::~Sshd() { stop(); }
 
 void Sshd::start() {
   if (pid_ > 0) return;
+  // sshd refuses to start without its privilege-separation directory.
+  if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
+    fs::create_directories("/run/sshd");
+    ::chmod("/run/sshd", 0755);
+  }
   const fs::path config = scratch_.path() / "sshd_config";
   const fs::path log_path = scratch_.path() / "sshd.log";
   pid_ = ::fork();

@@ -113,8 +113,12 @@ class KeyFiles : public ::testing::Test {
     public_keys_[type] = without_comment(read_file(base.string() + ".pub"));
     const std::string passphrase_file = quoted(directory_ / "passphrase");
     // OpenSSH form with a passphrase.
-    convert_copy(base, type + ".openssh.enc", std::string("-N '") + kPassphrase + "'");
-    if (type != "ed25519") {
+    convert_copy(base, type + ".openssh.enc", std::string("-a 2 -N '") + kPassphrase + "'");
+    if (type == "ed25519") {
+      for (const std::string cipher : {"aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+        convert_copy(base, type + "." + cipher, std::string("-a 2 -N '") + kPassphrase + "' -Z " + cipher);
+      }
+    } else {
       // ssh-keygen writes Ed25519 keys in the OpenSSH form only.
       convert_copy(base, type + ".pem", "-N '' -m PEM");
       convert_copy(base, type + ".pem.enc", std::string("-N '") + kPassphrase + "' -m PEM");
@@ -198,6 +202,23 @@ TEST_F(KeyFiles, EveryFormDecodesToTheKeyItWasMadeFrom) {
     } else {
       // A passphrase given for a plain key is not used.
       EXPECT_TRUE(wrong);
+    }
+  }
+}
+
+// The SSH library has no way to open OpenSSH keys under the AEAD ciphers and
+// crashes when handed one; they are refused before it sees them.
+TEST_F(KeyFiles, OpensshKeysUnderAeadCiphersAreRefused) {
+  for (const std::string cipher : {"aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    {
+      const fs::path path = directory_ / ("ed25519." + cipher);
+      auto read = read_private_key(path, std::string(kPassphrase));
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), AppError::credential("私钥读取失败：unsupported cipher `" + cipher + "`"));
+      auto without = read_private_key(path, std::nullopt);
+      ASSERT_FALSE(without);
+      EXPECT_EQ(without.error().kind(), ErrorKind::PassphraseRequired);
     }
   }
 }

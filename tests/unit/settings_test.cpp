@@ -35,11 +35,25 @@ bool is_lowercase_uuid_v4(const std::string& id) {
 TEST(SettingsTest, DefaultsHoldTheDocumentedValues) {
   const TerminalSettings d = default_settings();
   EXPECT_EQ(d.language, "zh-CN");
+  EXPECT_EQ(d.close_action, "ask");
+  EXPECT_EQ(d.local_shell_privilege, "ask");
+  EXPECT_TRUE(d.auto_check_updates);
   EXPECT_EQ(d.font_family, "\"Cascadia Mono\", Consolas, monospace");
   EXPECT_EQ(d.font_family.size(), 36u);
   EXPECT_EQ(d.font_size, 14);
+  EXPECT_EQ(d.theme, "obsidian-emerald");
+  EXPECT_FALSE(d.copy_on_select);
+  EXPECT_TRUE(d.right_click_paste);
+  EXPECT_TRUE(d.auto_reconnect);
   EXPECT_EQ(d.reconnect_max_attempts, 3);
   EXPECT_EQ(d.connect_timeout_secs, 15u);
+  EXPECT_EQ(d.metrics_interval_secs, 2u);
+  EXPECT_EQ(d.metrics_process_limit, 6u);
+  EXPECT_EQ(d.metrics_warn_percent, 75.0f);
+  EXPECT_EQ(d.metrics_danger_percent, 90.0f);
+  const MetricsVisibility& v = d.metrics_visible;
+  EXPECT_TRUE(v.cpu && v.memory && v.swap && v.network && v.disk && v.processes && v.mounts);
+  EXPECT_TRUE(d.metrics_collapsed.empty());
   EXPECT_TRUE(d.create_backup_on_edit);
   EXPECT_TRUE(d.verify_transfer_checksum);
   ASSERT_EQ(d.alert_rules.size(), 3u);

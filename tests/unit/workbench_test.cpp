@@ -84,9 +84,16 @@ TEST_F(WorkbenchTest, DefaultStateIsWrittenExactlyAsTheGoldenFile) {
   EXPECT_EQ(load_ok(golden), default_workbench_state());
 }
 
+// An unknown member whose value nests `depth` arrays, inside the root object.
+std::string nested_unknown_member(std::size_t depth) {
+  return R"({"other": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 TEST_F(WorkbenchTest, EmptyAndMinimalDocumentsLoadAsDefault) {
-  for (const char* text : {"{}", "[]", "{}\n", " \t\r\n{}\n\n", R"({"schema_version": 0})",
-                           R"({"schema_version": 1})", "[0]", R"({"other": [1, {"x": null}]})"}) {
+  const std::string texts[] = {"{}", "[]", "{}\n", " \t\r\n{}\n\n", R"({"schema_version": 0})",
+                               R"({"schema_version": 1})", "[0]", R"({"other": [1, {"x": null}]})",
+                               nested_unknown_member(127)};
+  for (const std::string& text : texts) {
     EXPECT_EQ(load_ok(text), default_workbench_state()) << text;
   }
 }
@@ -148,6 +155,9 @@ TEST_F(WorkbenchTest, MalformedDocumentsFailWithTheFormatError) {
       {R"({"settings": {"language": null}})", "expected a string"},
       {"{\"connection_meta\": {\"p\": {\"group\": \"\xC3\x28\"}}}", ""},
       {"[1, {}, [], [], {}, 0]", "invalid length 6"},
+      // Nesting is bounded: deep enough, tearing the tree down would overflow the stack.
+      {nested_unknown_member(128), "recursion limit exceeded at line 1 column 138"},
+      {nested_unknown_member(1000000), "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
     auto state = load_text(c.text);

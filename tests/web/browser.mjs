@@ -11,7 +11,9 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 
 // The stand-in records every call in window.__fakeShell.calls and answers from
 // the scenario in the address's fragment: { answers: {command: value},
-// failures: {command: errorValue}, refuse: [event names] }.
+// failures: {command: errorValue}, refuse: [event names], dialogs: {open: value,
+// save: value} }. window.__fakeShell.emit(event, payload) delivers an event to
+// the page's subscriptions.
 const FAKE_SHELL = `<script>
 (() => {
   const scenario = JSON.parse(decodeURIComponent(location.hash.slice(1) || "{}"));
@@ -23,8 +25,15 @@ const FAKE_SHELL = `<script>
   const failures = scenario.failures || {};
   const refuse = scenario.refuse || [];
   const calls = [];
+  const handlers = new Map();
+  const dialogs = scenario.dialogs || {};
   let next = 1;
-  window.__fakeShell = { calls };
+  window.__fakeShell = {
+    calls,
+    emit(event, payload) {
+      for (const [, entry] of handlers) if (entry.event === event) entry.handler(payload);
+    },
+  };
   window.__velkanter = {
     testHooks: true,
     invoke(name, args) {
@@ -35,9 +44,22 @@ const FAKE_SHELL = `<script>
     },
     listen(event, handler) {
       calls.push({ name: "listen:" + event, at: performance.now() });
-      return refuse.includes(event) ? Promise.reject(new Error("refused")) : Promise.resolve(next++);
+      if (refuse.includes(event)) return Promise.reject(new Error("refused"));
+      const id = next++;
+      handlers.set(id, { event, handler });
+      return Promise.resolve(id);
     },
-    unlisten() {},
+    unlisten(id) { handlers.delete(id); },
+    dialog: {
+      open(options) {
+        calls.push({ name: "dialog:open", args: options, at: performance.now() });
+        return Promise.resolve(dialogs.open === undefined ? null : dialogs.open);
+      },
+      save(options) {
+        calls.push({ name: "dialog:save", args: options, at: performance.now() });
+        return Promise.resolve(dialogs.save === undefined ? null : dialogs.save);
+      },
+    },
   };
 })();
 </script>
@@ -106,6 +128,13 @@ export async function startBrowser() {
     runAsync: (script, ...args) => session("POST", "/execute/async", { script, args }),
     open: (url) => session("POST", "/url", { url }),
     resize: (width, height) => session("POST", "/window/rect", { width, height }),
+    // Real key presses into the element that the selector finds.
+    async type(selector, text) {
+      const found = await session("POST", "/element", { using: "css selector", value: selector });
+      const element = found["element-6066-11e4-a52e-4f713d9b8d3b"] ?? found.ELEMENT ?? Object.values(found)[0];
+      await session("POST", `/element/${element}/value`, { text });
+    },
+    screenshot: () => session("GET", "/screenshot"),
     async alive() {
       try {
         await session("GET", "/url");

@@ -1,0 +1,39 @@
+#include "sessions/secondary_connection.hpp"
+
+// g++ 12 takes the frame allocator of asio's coroutines for a mismatched
+// new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "sessions/authentication.hpp"
+#include "sessions/host_key_check.hpp"
+#include "sessions/ssh_session.hpp"
+#include "sessions/terminal_session.hpp"
+
+namespace velkanter::sessions {
+
+asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> connect_secondary_client(
+    asio::any_io_executor executor, std::shared_ptr<SshSession> session, std::chrono::milliseconds time_limit) {
+  ConnectionSettings settings;
+  settings.keepalive_interval = kSecondaryKeepalive;
+  settings.inactivity_timeout = kSecondaryInactivityLimit;
+  settings.tcp_no_delay = true;
+  settings.channel_reply_time_limit = kChannelReplyLimit;
+  // A registry of its own that nothing fills: remote forwards are asked for
+  // on the terminal connection only, so anything opened here is refused.
+  settings.forwarded_tcpip = forwarded_channel_router(std::make_shared<RemoteForwardRegistry>(), executor);
+
+  ConnectTarget target = connect_target_for(session->profile, session->confirmed_host_key);
+  HostKeyCheck check = trusted_key_check(session->confirmed_host_key);
+  auto connected =
+      co_await SshConnection::connect(executor, std::move(target), std::move(settings), std::move(check), time_limit);
+  if (!connected) {
+    if (connected.error().kind == ConnectFailureKind::TimedOut) co_return fail(AppError::ssh("资源监控连接超时"));
+    co_return fail(AppError::ssh("资源监控连接失败：" + display_app_error(connected.error().error)));
+  }
+  std::shared_ptr<SshConnection> connection = std::move(*connected);
+  auto authenticated = co_await authenticate_client(connection, session->profile, session->password);
+  if (!authenticated) co_return fail(std::move(authenticated).error());
+  co_return connection;
+}
+
+}  // namespace velkanter::sessions

@@ -1,0 +1,117 @@
+#include "sessions/terminal_session.hpp"
+
+// g++ 12 takes the frame allocator of asio's coroutines for a mismatched
+// new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+
+#include "forwarding/remote_forward_relay.hpp"
+#include "platform/random.hpp"
+#include "sessions/authentication.hpp"
+#include "sessions/host_key_check.hpp"
+#include "sessions/session_events.hpp"
+#include "sessions/ssh_session.hpp"
+
+namespace velkanter::sessions {
+
+namespace {
+
+ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistry> forwards,
+                                            const asio::any_io_executor& executor) {
+  ConnectionSettings settings;
+  settings.keepalive_interval = kTerminalKeepalive;
+  settings.inactivity_timeout = std::chrono::milliseconds(0);
+  settings.tcp_no_delay = true;
+  settings.channel_reply_time_limit = kChannelReplyLimit;
+  settings.forwarded_tcpip = forwarded_channel_router(std::move(forwards), executor);
+  return settings;
+}
+
+AppError connect_failure_error(const ConnectFailure& failure, std::uint64_t limit_secs) {
+  if (failure.kind == ConnectFailureKind::TimedOut) {
+    return AppError::ssh("连接超时（" + std::to_string(limit_secs) + " 秒），请检查主机或网络");
+  }
+  return AppError::ssh(display_app_error(failure.error));
+}
+
+asio::awaitable<void> close_unrouted(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
+
+}  // namespace
+
+std::uint64_t clamp_connect_timeout(std::uint64_t seconds) {
+  return std::clamp(seconds, kShortestConnectLimitSecs, kLongestConnectLimitSecs);
+}
+
+ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
+                                               asio::any_io_executor executor) {
+  return [forwards = std::move(forwards), executor = std::move(executor)](std::shared_ptr<SshChannel> channel,
+                                                                           ForwardedTcpipOpen open) {
+    auto target = forwards->find_for_channel(open.connected_address, open.connected_port);
+    if (!target) {
+      // Closed rather than left open, so that whoever connected on the
+      // server's side sees the connection end.
+      asio::co_spawn(executor, close_unrouted(std::move(channel)), asio::detached);
+      return;
+    }
+    asio::co_spawn(executor, remote_forward_channel_task(std::move(channel), std::move(*target)), asio::detached);
+  };
+}
+
+ConnectTarget connect_target_for(const store::ConnectionProfile& profile, const std::string& trusted_key) {
+  return ConnectTarget{profile.host, profile.port, profile.username, host_key_algorithms_for(trusted_key)};
+}
+
+asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_executor executor,
+                                                                ConnectRequest request) {
+  SessionSender sender = SessionSender::open_channel();
+  const std::string session_id = platform::new_uuid_v4();
+  publish_session_status(sender, session_id, SessionStatus::Connecting);
+
+  auto forwards = std::make_shared<RemoteForwardRegistry>();
+  ConnectionSettings settings = terminal_client_settings(forwards, executor);
+  const std::string trusted_key = request.host_key.value_or(std::string());
+  const std::uint64_t limit_secs = clamp_connect_timeout(request.timeout_secs);
+  ConnectTarget target = connect_target_for(request.profile, trusted_key);
+  HostKeyCheck check = trusted_key_check(trusted_key);
+  const std::chrono::milliseconds limit = std::chrono::seconds(limit_secs);
+  auto connected =
+      co_await SshConnection::connect(executor, std::move(target), std::move(settings), std::move(check), limit);
+  if (!connected) co_return fail(connect_failure_error(connected.error(), limit_secs));
+  std::shared_ptr<SshConnection> connection = std::move(*connected);
+
+  publish_session_status(sender, session_id, SessionStatus::Authenticating);
+  auto authenticated = co_await authenticate_client(connection, request.profile, request.password);
+  if (!authenticated) co_return fail(std::move(authenticated).error());
+
+  auto opened = co_await connection->open_session_channel();
+  if (!opened) co_return fail(std::move(opened).error());
+  std::shared_ptr<SshChannel> channel = std::move(*opened);
+  PtyRequest terminal{"xterm-256color", 120, 32};
+  auto pty = co_await channel->request_pty(std::move(terminal), "终端");
+  if (!pty) co_return fail(std::move(pty).error());
+  auto shell = co_await channel->request_shell("Shell");
+  if (!shell) co_return fail(std::move(shell).error());
+
+  auto session = std::make_shared<SshSession>();
+  session->id = session_id;
+  session->profile = request.profile;
+  session->confirmed_host_key = trusted_key;
+  session->password = request.password;
+  session->connection = std::make_shared<AsyncSlot<std::shared_ptr<SshConnection>>>(connection);
+  session->events = sender;
+  session->remote_forwards = forwards;
+  {
+    // Nobody else knows the session yet, so the slot is free at once.
+    auto slot = co_await session->shell.lock();
+    *slot = channel;
+  }
+  request.sessions->insert(session_id, session);
+  publish_session_status(sender, session_id, SessionStatus::Connected);
+
+  SessionReceiver receiver = sender.subscribe();
+  asio::co_spawn(executor, pump_session_output(session_id, channel, std::move(sender)), asio::detached);
+  co_return OpenedSession{session_id, std::move(receiver)};
+}
+
+}  // namespace velkanter::sessions

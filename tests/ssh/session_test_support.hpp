@@ -1,0 +1,134 @@
+#pragma once
+// Driving the session commands the way the page does: through the
+// dispatcher, with a recording event sink in place of the window.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "sessions/ssh_wire.hpp"
+#include "ssh/ssh_support.hpp"
+#include "store/profile_commands.hpp"
+
+namespace velkanter::ssh_testing {
+
+using json::Json;
+
+struct Reply {
+  bool success = false;
+  Json value;
+};
+
+// Invokes one command and waits for its answer (at most a minute).
+inline Reply invoke(AppState& state, AppHandle& handle, const std::string& name, const Json& arguments) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Reply> reply;
+  };
+  auto shared = std::make_shared<Shared>();
+  AnswerSink sink = [shared](bool success, Json value) {
+    std::lock_guard lock(shared->mutex);
+    shared->reply = Reply{success, std::move(value)};
+    shared->changed.notify_all();
+  };
+  if (!invoke_handler(make_command_call(name, arguments, sink), handle, &state)) {
+    return {false, "not handled"};
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared->reply.has_value(); })) {
+    ADD_FAILURE() << name << " did not answer within a minute";
+    return {false, "no answer"};
+  }
+  return *shared->reply;
+}
+
+// Polls until the condition holds or the time is up.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The "session-event" payloads of one session, in emission order.
+inline std::vector<Json> session_events(const std::vector<EmittedEvent>& events, const std::string& session_id) {
+  std::vector<Json> mine;
+  for (const EmittedEvent& event : events) {
+    if (event.name == "session-event" && event.payload.value("session_id", "") == session_id) {
+      mine.push_back(event.payload);
+    }
+  }
+  return mine;
+}
+
+// Everything the session's output events carried, decoded.
+inline std::string decoded_output(const std::vector<Json>& events) {
+  std::string output;
+  for (const Json& event : events) {
+    if (event.value("kind", "") != "output") continue;
+    auto bytes = sessions::wire::decode_base64(event["data"].get<std::string>());
+    output += bytes.value_or("<bad base64>");
+  }
+  return output;
+}
+
+// A data directory with the stores of one run, the state on it, and the
+// profiles of the fixture's server in connections.json.
+class SessionHarness {
+ public:
+  // Events go to `sink` when given (it must outlive the harness), else to
+  // the harness's own recording sink.
+  explicit SessionHarness(AppHandle* sink = nullptr) : sink_(sink ? sink : &handle_), scratch_("sessions") {
+    state_ = std::make_unique<AppState>(
+        AppStateParts{scratch_.path() / "connections.json", scratch_.path() / "workbench.json",
+                      KnownHostStore(scratch_.path() / "known_hosts", {}), std::nullopt},
+        4);
+  }
+  ~SessionHarness() {
+    // Tasks end before the sink they emit to.
+    state_.reset();
+  }
+
+  AppState& state() { return *state_; }
+  HeadlessAppHandle& handle() { return handle_; }
+  const fs::path& dir() const { return scratch_.path(); }
+
+  void add_profile(const store::ConnectionProfile& profile) {
+    auto saved = store::upsert_profile(state_->connections_path, profile);
+    ASSERT_TRUE(saved) << display_app_error(saved.error());
+  }
+
+  Reply call(const std::string& name, const Json& arguments) { return invoke(*state_, *sink_, name, arguments); }
+
+  std::vector<Json> events_of(const std::string& session_id) const {
+    return session_events(handle_.events(), session_id);
+  }
+  std::string output_of(const std::string& session_id) const { return decoded_output(events_of(session_id)); }
+  bool wait_for_output(const std::string& session_id, const std::string& wanted,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) const {
+    return eventually([&] { return output_of(session_id).find(wanted) != std::string::npos; }, limit);
+  }
+
+ private:
+  HeadlessAppHandle handle_;
+  AppHandle* sink_;
+  ScratchDir scratch_;
+  std::unique_ptr<AppState> state_;
+};
+
+}  // namespace velkanter::ssh_testing

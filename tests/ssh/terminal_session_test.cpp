@@ -1,0 +1,540 @@
+// Terminal sessions end to end, the way the page drives them: connect and
+// connect_saved through the dispatcher against a real OpenSSH server, the
+// output and status events on a recording sink, input, resize, disconnect,
+// the failures of opening, a flood that outruns a slow page, the secondary
+// connection and server-opened forward channels.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "sessions/secondary_connection.hpp"
+#include "sessions/ssh_session.hpp"
+#include "ssh/private_keyring.hpp"
+#include "ssh/session_test_support.hpp"
+#include "store/workbench.hpp"
+
+namespace velkanter::ssh_testing {
+namespace {
+
+constexpr const char* kPrompt = "$ ";
+
+class TerminalSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test_user()) server_ = new Sshd();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    VELKANTER_REQUIRE_TEST_USER();
+    profile_ = password_profile(*server_);
+    harness_.add_profile(profile_);
+  }
+
+  Json connect_arguments(const std::string& host_key, bool remember = false, bool save_password = false) const {
+    return {{"profileId", profile_.id},
+            {"hostKey", host_key},
+            {"remember", remember},
+            {"password", test_user()->password},
+            {"savePassword", save_password}};
+  }
+
+  // A session on the fixture's server, its prompt already shown.
+  std::string open_session(SessionHarness& harness, const Sshd& server) {
+    const Json arguments = {{"profileId", profile_.id},
+                            {"hostKey", server.host_key_text("ssh-ed25519")},
+                            {"remember", false},
+                            {"password", test_user()->password},
+                            {"savePassword", false}};
+    const Reply reply = harness.call("connect", arguments);
+    if (!reply.success) {
+      ADD_FAILURE() << "connect failed: " << reply.value.dump() << "\n" << server.log();
+      return {};
+    }
+    const std::string id = reply.value.get<std::string>();
+    EXPECT_TRUE(harness.wait_for_output(id, kPrompt)) << harness.output_of(id);
+    return id;
+  }
+
+  std::string input(SessionHarness& harness, const std::string& id, const std::string& data) {
+    const Reply reply = harness.call("terminal_input", {{"sessionId", id}, {"data", data}});
+    return reply.success ? "ok" : reply.value.dump();
+  }
+
+  static Sshd* server_;
+  SessionHarness harness_;
+  store::ConnectionProfile profile_;
+};
+
+Sshd* TerminalSessionTest::server_ = nullptr;
+
+std::vector<Json> statuses(const std::vector<Json>& events) {
+  std::vector<Json> found;
+  for (const Json& event : events) {
+    if (event["kind"] == "status") found.push_back(event);
+  }
+  return found;
+}
+
+// The first event is the command's own "connected", and it is the only one.
+void expect_connected_once_then_output(const std::vector<Json>& events) {
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().dump(),
+            Json({{"kind", "status"}, {"session_id", events.front()["session_id"]}, {"status", "connected"},
+                  {"message", nullptr}})
+                .dump());
+  int connected = 0;
+  for (const Json& event : events) connected += event.value("status", "") == "connected";
+  EXPECT_EQ(connected, 1);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1]["kind"], "output");
+}
+
+TEST_F(TerminalSessionTest, ConnectRemembersTheKeyAndConnectSavedUsesItWithTheSavedPassword) {
+  VELKANTER_REQUIRE_KEYRING();
+  const std::string key = server_->host_key_text("ssh-ed25519");
+  const Reply first = harness_.call("connect", connect_arguments(key, true, true));
+  ASSERT_TRUE(first.success) << first.value.dump() << server_->log();
+  const std::string first_id = first.value.get<std::string>();
+  EXPECT_EQ(first_id.size(), 36u);
+  EXPECT_TRUE(harness_.wait_for_output(first_id, kPrompt));
+  expect_connected_once_then_output(harness_.events_of(first_id));
+  EXPECT_EQ(read_text(harness_.dir() / "known_hosts"),
+            "[127.0.0.1]:" + std::to_string(server_->port()) + " " + key + "\n");
+
+  const Reply saved = harness_.call("connect_saved", {{"profileId", profile_.id}, {"timeoutSecs", nullptr}});
+  ASSERT_TRUE(saved.success) << saved.value.dump();
+  const std::string saved_id = saved.value.get<std::string>();
+  EXPECT_NE(saved_id, first_id);
+  EXPECT_TRUE(harness_.wait_for_output(saved_id, kPrompt));
+  expect_connected_once_then_output(harness_.events_of(saved_id));
+  EXPECT_EQ(input(harness_, saved_id, "echo hi\r"), "ok");
+  EXPECT_TRUE(harness_.wait_for_output(saved_id, "hi\r\n")) << harness_.output_of(saved_id);
+  // Each session's output reaches only its own events.
+  EXPECT_EQ(harness_.output_of(first_id).find("echo hi"), std::string::npos);
+
+  for (const std::string& id : {first_id, saved_id}) {
+    EXPECT_TRUE(harness_.call("disconnect", {{"sessionId", id}}).success);
+  }
+}
+
+TEST_F(TerminalSessionTest, InputAndResizeReachTheShellAndDisconnectEndsTheSession) {
+  const std::string id = open_session(harness_, *server_);
+  ASSERT_FALSE(id.empty());
+  const Reply status = harness_.call("session_status", {{"sessionId", id}});
+  EXPECT_EQ(status.value, "connected");
+
+  EXPECT_EQ(input(harness_, id, "echo hi\r"), "ok");
+  EXPECT_TRUE(harness_.wait_for_output(id, "hi\r\n"));
+  const Reply resized = harness_.call("terminal_resize", {{"sessionId", id}, {"columns", 100}, {"rows", 40}});
+  EXPECT_TRUE(resized.success) << resized.value.dump();
+  EXPECT_EQ(input(harness_, id, "stty size\r"), "ok");
+  EXPECT_TRUE(harness_.wait_for_output(id, "40 100\r\n")) << harness_.output_of(id);
+  // Multi-byte text goes through unchanged, and empty input sends nothing.
+  EXPECT_EQ(input(harness_, id, ""), "ok");
+  EXPECT_EQ(input(harness_, id, "printf '%s\\n' caf\u00e9 | od -An -tx1\r"), "ok");
+  EXPECT_TRUE(harness_.wait_for_output(id, "63 61 66 c3 a9 0a")) << harness_.output_of(id);
+
+  const Reply closed = harness_.call("disconnect", {{"sessionId", id}});
+  ASSERT_TRUE(closed.success) << closed.value.dump();
+  EXPECT_EQ(closed.value, nullptr);
+  // Ours without a message, and the pump's when the shell channel ends.
+  ASSERT_TRUE(eventually([&] { return statuses(harness_.events_of(id)).size() == 3; }));
+  int quiet_closed = 0;
+  int remote_closed = 0;
+  for (const Json& event : statuses(harness_.events_of(id))) {
+    if (event["status"] != "closed") continue;
+    quiet_closed += event["message"].is_null();
+    remote_closed += event["message"] == "远端会话已关闭";
+  }
+  EXPECT_EQ(quiet_closed, 1);
+  EXPECT_EQ(remote_closed, 1);
+  EXPECT_TRUE(eventually([&] { return server_->log().find(":11: ") != std::string::npos; })) << server_->log();
+
+  const std::string gone = "\"会话不存在或已关闭\"";
+  EXPECT_EQ(harness_.call("disconnect", {{"sessionId", id}}).value.dump(), gone);
+  EXPECT_EQ(harness_.call("session_status", {{"sessionId", id}}).value.dump(), gone);
+  EXPECT_EQ(input(harness_, id, "x"), gone);
+  EXPECT_EQ(harness_.call("terminal_resize", {{"sessionId", id}, {"columns", 80}, {"rows", 24}}).value.dump(), gone);
+  // A zero size is nothing to do, so nothing is looked up.
+  EXPECT_TRUE(harness_.call("terminal_resize", {{"sessionId", id}, {"columns", 0}, {"rows", 24}}).success);
+}
+
+TEST_F(TerminalSessionTest, InputAndResizeKeepTheOrderTheyWereSentIn) {
+  const std::string id = open_session(harness_, *server_);
+  ASSERT_FALSE(id.empty());
+  // Sent without waiting for the answers, as the page does while typing:
+  // the bytes arrive in the order sent, and the last size sent is the one
+  // that stays.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    int answers = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  AnswerSink sink = [pending](bool, Json) {
+    std::lock_guard lock(pending->mutex);
+    ++pending->answers;
+    pending->done.notify_all();
+  };
+  const fs::path file = fs::temp_directory_path() / ("velkanter-order-" + id);
+  EXPECT_EQ(input(harness_, id, "cat > " + file.string() + "\r"), "ok");
+  std::vector<std::pair<std::string, Json>> calls;
+  std::string expected;
+  for (int round = 0; round < 40; ++round) {
+    calls.push_back({"terminal_input", {{"sessionId", id}, {"data", std::to_string(round) + ","}}});
+    calls.push_back({"terminal_resize", {{"sessionId", id}, {"columns", 60 + round}, {"rows", 30}}});
+    expected += std::to_string(round) + ",";
+  }
+  calls.push_back({"terminal_input", {{"sessionId", id}, {"data", "\r\x04"}}});
+  calls.push_back({"terminal_input", {{"sessionId", id}, {"data", "stty size\r"}}});
+  for (auto& [name, arguments] : calls) {
+    ASSERT_TRUE(invoke_handler(make_command_call(name, arguments, sink), harness_.handle(), &harness_.state()));
+  }
+  {
+    std::unique_lock lock(pending->mutex);
+    ASSERT_TRUE(pending->done.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return pending->answers == static_cast<int>(calls.size()); }));
+  }
+  EXPECT_TRUE(harness_.wait_for_output(id, "30 99\r\n")) << harness_.output_of(id);
+  EXPECT_EQ(read_text(file), expected + "\n");
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+TEST_F(TerminalSessionTest, ExitInTheShellClosesTheSessionButKeepsItRegistered) {
+  const std::string id = open_session(harness_, *server_);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(input(harness_, id, "exit\r"), "ok");
+  ASSERT_TRUE(eventually([&] {
+    for (const Json& event : statuses(harness_.events_of(id))) {
+      if (event["status"] == "closed" && event["message"] == "远端会话已关闭") return true;
+    }
+    return false;
+  })) << harness_.output_of(id);
+  EXPECT_EQ(harness_.call("session_status", {{"sessionId", id}}).value, "connected");
+  harness_.call("disconnect", {{"sessionId", id}});
+}
+
+TEST_F(TerminalSessionTest, FailuresOfOpeningHaveTheirTexts) {
+  ScratchDir keys("other-key");
+  run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote((keys.path() / "other").string()));
+  std::istringstream other_fields(read_text(keys.path() / "other.pub"));
+  std::string type;
+  std::string blob;
+  other_fields >> type >> blob;
+  const std::string key = server_->host_key_text("ssh-ed25519");
+  const std::string mismatch = "\"SSH 错误：SSH 错误：服务器返回了不一致的主机公钥\"";
+
+  struct Case {
+    const char* what;
+    Json arguments;
+    std::string answer;
+  };
+  Json wrong_password = connect_arguments(key, true);
+  wrong_password["password"] = "not-the-password";
+  Json unknown_profile = connect_arguments(key);
+  unknown_profile["profileId"] = "00000000-0000-4000-8000-00000000ffff";
+  const std::vector<Case> cases = {
+      {"another key", connect_arguments(type + " " + blob), mismatch},
+      {"the key with a trailing comment", connect_arguments(key + " root@server"), mismatch},
+      {"an empty key", connect_arguments(""), mismatch},
+      {"a wrong password", wrong_password, "\"用户名或密码不正确，请重新输入\""},
+      {"an unknown profile", unknown_profile, "\"连接配置不存在\""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = harness_.call("connect", c.arguments);
+    EXPECT_FALSE(reply.success) << c.what;
+    EXPECT_EQ(reply.value.dump(), c.answer) << c.what;
+  }
+  // A failed opening publishes nothing at all.
+  for (const EmittedEvent& event : harness_.handle().events()) ADD_FAILURE() << event.payload.dump();
+  // The wrong password came after the key was remembered.
+  EXPECT_NE(read_text(harness_.dir() / "known_hosts").find(key), std::string::npos);
+
+  SessionHarness unknown;
+  unknown.add_profile(profile_);
+  EXPECT_EQ(unknown.call("connect_saved", {{"profileId", profile_.id}}).value.dump(),
+            "\"首次连接需要确认服务器身份\"");
+}
+
+TEST_F(TerminalSessionTest, AServerWithoutTerminalsAndASilentListenerHaveTheirTexts) {
+  Sshd no_tty("Match User " + test_user()->name + "\n  PermitTTY no\n");
+  SessionHarness harness;
+  store::ConnectionProfile profile = password_profile(no_tty);
+  harness.add_profile(profile);
+  const Json arguments = {{"profileId", profile.id},
+                          {"hostKey", no_tty.host_key_text("ssh-ed25519")},
+                          {"remember", false},
+                          {"password", test_user()->password},
+                          {"savePassword", false}};
+  EXPECT_EQ(harness.call("connect", arguments).value.dump(), "\"SSH 错误：服务器拒绝启动终端\"");
+
+  SilentListener silent;
+  store::ConnectionProfile silent_profile = profile;
+  silent_profile.id = "00000000-0000-4000-8000-000000000002";
+  silent_profile.port = silent.port();
+  harness.add_profile(silent_profile);
+  // The profile's own limit of 0 seconds is raised to the shortest, 3.
+  store::WorkbenchState workbench = store::default_workbench_state();
+  workbench.connection_meta[silent_profile.id].connect_timeout_secs = 0;
+  ASSERT_TRUE(store::write_workbench(harness.state().workbench_path, workbench));
+  Json silent_arguments = arguments;
+  silent_arguments["profileId"] = silent_profile.id;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(harness.call("connect", silent_arguments).value.dump(),
+            "\"SSH 错误：连接超时（3 秒），请检查主机或网络\"");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(harness.handle().events().empty());
+}
+
+// Holds the forwarder at its first piece of output until released, then
+// records quickly; output is kept only as a decoded tail.
+class GatedSink final : public AppHandle {
+ public:
+  void request_exit(int) override {}
+  bool has_main_window() const override { return false; }
+  void hide_main_window() override {}
+  void show_main_window() override {}
+  void emit(std::string_view event, Json payload) override {
+    std::unique_lock lock(mutex_);
+    if (event == "session-warning") {
+      warnings_.push_back(std::move(payload));
+      return;
+    }
+    if (payload["kind"] != "output") {
+      statuses_.push_back(std::move(payload));
+      return;
+    }
+    opened_.wait(lock, [&] { return open_; });
+    tail_ += sessions::wire::decode_base64(payload["data"].get<std::string>()).value_or("");
+    if (tail_.size() > 65536) tail_.erase(0, tail_.size() - 65536);
+    ++outputs_;
+  }
+
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  std::vector<Json> warnings() const {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
+  std::string tail() const {
+    std::lock_guard lock(mutex_);
+    return tail_;
+  }
+  std::vector<Json> statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::vector<Json> warnings_;
+  std::vector<Json> statuses_;
+  std::string tail_;
+  std::size_t outputs_ = 0;
+};
+
+TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoOneWarningWhileTheSessionLivesOn) {
+  GatedSink sink;
+  SessionHarness harness(&sink);
+  harness.add_profile(profile_);
+  const Reply opened = harness.call("connect", connect_arguments(server_->host_key_text("ssh-ed25519")));
+  ASSERT_TRUE(opened.success) << opened.value.dump();
+  const std::string id = opened.value.get<std::string>();
+  const fs::path marker = fs::temp_directory_path() / ("velkanter-flood-" + id);
+  const std::string command = "yes | head -c 50M; touch " + marker.string() + "\r";
+  ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
+  // Once the shell has written it all, nearly all of it has passed the pump
+  // while the page was stuck at the prompt.
+  EXPECT_TRUE(eventually([&] { return fs::exists(marker); }, std::chrono::seconds(60)));
+  sink.open();
+  ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", "echo al''ive\r"}}).success);
+  EXPECT_TRUE(eventually([&] { return sink.tail().find("alive\r\n") != std::string::npos; }, std::chrono::seconds(30)));
+  const std::vector<Json> warnings = sink.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings.front().dump(),
+            Json({{"message", "终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。"}, {"session_id", id}}).dump());
+  EXPECT_EQ(harness.call("session_status", {{"sessionId", id}}).value, "connected");
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+}
+
+// Replaces the server's ed25519 host key; connections already open keep the
+// old one, new ones are shown the new key.
+void change_host_key(const Sshd& server) {
+  const fs::path key = server.dir() / "host_ed25519";
+  fs::remove(key);
+  fs::remove(key.string() + ".pub");
+  run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote(key.string()));
+}
+
+TEST_F(TerminalSessionTest, TheSecondaryConnectionTrustsOnlyTheSessionsKey) {
+  Sshd own_server;
+  SessionHarness harness;
+  store::ConnectionProfile profile = password_profile(own_server);
+  harness.add_profile(profile);
+  const std::string id = open_session(harness, own_server);
+  ASSERT_FALSE(id.empty());
+  auto session = get_session(harness.state().sessions, id);
+  ASSERT_TRUE(session);
+  AsyncRuntime& runtime = harness.state().runtime;
+
+  auto secondary = run_on(runtime, sessions::connect_secondary_client(runtime.executor(), *session));
+  ASSERT_TRUE(secondary) << display_app_error(secondary.error());
+  auto output = run_on(runtime, exec(*secondary, "echo second"));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->out, "second\n");
+
+  change_host_key(own_server);
+  auto refused = run_on(runtime, sessions::connect_secondary_client(runtime.executor(), *session));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：资源监控连接失败：SSH 错误：服务器返回了不一致的主机公钥");
+  // The terminal session goes on as before.
+  EXPECT_EQ(input(harness, id, "echo al''ive\r"), "ok");
+  EXPECT_TRUE(harness.wait_for_output(id, "alive\r\n"));
+
+  // disconnect takes the secondary connection out of its slot and closes it.
+  run_on(runtime, [](std::shared_ptr<SshSession> session,
+                     std::shared_ptr<SshConnection> connection) -> asio::awaitable<void> {
+    auto slot = co_await session->secondary_connection.lock();
+    *slot = std::move(connection);
+  }(*session, *secondary));
+  std::weak_ptr<SshConnection> watched = *secondary;
+  secondary = fail(AppError::ssh("dropped"));
+  EXPECT_TRUE(harness.call("disconnect", {{"sessionId", id}}).success);
+  EXPECT_TRUE(eventually([&] {
+    auto connection = watched.lock();
+    return !connection || !connection->is_open();
+  }));
+}
+
+TEST_F(TerminalSessionTest, ASilentServerTimesTheSecondaryConnectionOut) {
+  SilentListener silent;
+  auto session = std::make_shared<SshSession>();
+  session->profile = profile_;
+  session->profile.port = silent.port();
+  session->confirmed_host_key = server_->host_key_text("ssh-ed25519");
+  AsyncRuntime& runtime = harness_.state().runtime;
+  auto refused = run_on(runtime, sessions::connect_secondary_client(runtime.executor(), session,
+                                                                    std::chrono::milliseconds(300)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：资源监控连接超时");
+}
+
+// Accepts one connection on 127.0.0.1 and echoes it until the peer closes.
+class EchoServer {
+ public:
+  EchoServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      char buffer[4096];
+      for (ssize_t count; (count = ::read(peer, buffer, sizeof buffer)) > 0;) {
+        if (::write(peer, buffer, static_cast<std::size_t>(count)) != count) break;
+      }
+      ::close(peer);
+    });
+  }
+  ~EchoServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+asio::awaitable<AppResult<std::uint16_t>> listen_on_server(std::shared_ptr<SshSession> session) {
+  auto connection = co_await session->connection->lock();
+  co_return co_await (*connection)->request_tcpip_forward("127.0.0.1", 0);
+}
+
+TEST_F(TerminalSessionTest, ServerOpenedChannelsGoToTheirRegisteredTargetOnly) {
+  const std::string id = open_session(harness_, *server_);
+  ASSERT_FALSE(id.empty());
+  auto session = get_session(harness_.state().sessions, id);
+  ASSERT_TRUE(session);
+  AsyncRuntime& runtime = harness_.state().runtime;
+  auto bound = run_on(runtime, listen_on_server(*session));
+  ASSERT_TRUE(bound) << display_app_error(bound.error());
+
+  EchoServer echo;
+  RemoteForwardTarget target{"127.0.0.1", echo.port()};
+  auto counters = target.counters;
+  (*session)->remote_forwards->insert("127.0.0.1", *bound, target);
+
+  const int client = connect_loopback(*bound);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::write(client, "ping", 4), 4);
+  char reply[8] = {};
+  ASSERT_EQ(::read(client, reply, sizeof reply), 4);
+  EXPECT_EQ(std::string(reply, 4), "ping");
+  EXPECT_EQ(counters->active_connections.load(), 1u);
+  ::shutdown(client, SHUT_WR);
+  EXPECT_EQ(::read(client, reply, sizeof reply), 0);
+  ::close(client);
+  EXPECT_TRUE(eventually([&] { return counters->active_connections.load() == 0; }));
+  EXPECT_EQ(counters->bytes_received.load(), 4u);
+  EXPECT_EQ(counters->bytes_sent.load(), 4u);
+
+  // A forward the registry does not know: the channel is closed at once.
+  auto unknown = run_on(runtime, listen_on_server(*session));
+  ASSERT_TRUE(unknown);
+  const int stranger = connect_loopback(*unknown);
+  ASSERT_GE(stranger, 0);
+  (void)!::write(stranger, "hello", 5);
+  EXPECT_LE(::read(stranger, reply, sizeof reply), 0);
+  ::close(stranger);
+  // The session is unaffected.
+  EXPECT_EQ(input(harness_, id, "echo al''ive\r"), "ok");
+  EXPECT_TRUE(harness_.wait_for_output(id, "alive\r\n"));
+}
+
+}  // namespace
+}  // namespace velkanter::ssh_testing

@@ -1,0 +1,382 @@
+// Session tabs: the page's record of each open terminal, the tab strip, the
+// shown tab and its view mode, the status badge and line, session events, and
+// closing. Output for an id without a tab is held until its tab is made.
+
+import { CommandBridge } from "../bridge/commands.js";
+import { errorText } from "../bridge/errors.js";
+import { onLanguageChange, translate } from "../i18n/index.js";
+import { PageState, activeSession } from "../state/page-state.js";
+import { terminalPalette } from "../themes/themes.js";
+import { createTerminalWidget } from "../terminal/widget.js";
+import { setGlobalStatus, showToast } from "../ui/toast.js";
+import { requireElement } from "../widgets/dom.js";
+import { h, icon } from "./build.js";
+import { collaborators } from "./collaborators.js";
+import {
+  badgeTextKey, cycledIndex, decodeBase64, holdPendingOutput, isSessionNotFound, localProfile,
+  statusLineKey, tabAddress, takePendingOutput,
+} from "./session-rules.js";
+import { fitTerminal, sendTerminalSize, wireTerminal } from "./terminal-view.js";
+
+let onSessionsChanged = () => {};
+const utf8 = new TextDecoder("utf-8", { fatal: false });
+const nextFrame = (callback) => globalThis.requestAnimationFrame(callback);
+
+function newTabRecord(id, profile, kind, localShell, localElevated, widget, elements) {
+  return {
+    id, kind, localShell: localShell ?? null, localElevated: Boolean(localElevated), profile,
+    terminal: widget.terminal, fit: widget.fit, ...elements,
+    status: kind === "local" ? "connected" : "connecting",
+    path: "", localPath: "", view: "terminal", mode: "terminal", opsTab: "trends",
+    loadingFiles: false, filesLoaded: false, directoryRequest: 0, refreshingMetrics: false,
+    manualClose: false, reconnectAttempts: 0, reconnectTimer: null,
+    inputBuffer: "", recentOutputTail: "", lastHistoryEntryId: null,
+    metricsTimer: null, metricsIntervalMs: 0,
+  };
+}
+
+function fileContainer() {
+  return h("div", { class: "file-container hidden" },
+    h("div", { class: "file-labels" },
+      h("span", { text: translate("common.name") }), h("span", { text: translate("common.size") })),
+    h("div", { class: "file-list" }, h("div", { class: "empty-files", text: translate("files.preparing") })));
+}
+
+function writeOutput(tab, bytes) {
+  tab.terminal.write(bytes);
+  collaborators.trackOutput(tab, utf8.decode(bytes));
+}
+
+export function createSessionTab(id, profile, kind, localShell, localElevated = false) {
+  const settings = PageState.workbench.settings;
+  const widget = createTerminalWidget({
+    palette: terminalPalette(settings.theme), fontFamily: settings.font_family, fontSize: settings.font_size,
+  });
+  const element = h("div", { class: "terminal-host" });
+  requireElement("#terminal-panel").append(element);
+  widget.terminal.open(element);
+  const fileElement = fileContainer();
+  requireElement("#file-containers").append(fileElement);
+  const metricsElement = h("div", { id: "metrics-content", class: "metrics-content" },
+    h("p", { class: "metrics-placeholder", text: translate("metrics.placeholderLoading") }));
+  const tab = newTabRecord(id, profile, kind, localShell, localElevated, widget,
+    { element, fileElement, metricsElement });
+  wireTerminal(tab);
+  PageState.sessions.set(id, tab);
+  for (const chunk of takePendingOutput(PageState.pendingOutput, id)) writeOutput(tab, chunk);
+  return tab;
+}
+
+const refreshActiveChrome = (tab) => {
+  renderStatusBadge(tab.status);
+  collaborators.renderReconnectControls(tab);
+  setGlobalStatus(translate(statusLineKey(tab.status)));
+};
+
+function notifyChanged() {
+  renderTabBar();
+  onSessionsChanged();
+}
+
+// The moment a session turns connected: the file list and the metrics start,
+// and the remote terminal learns the widget's size.
+function startConnectedSession(tab) {
+  if (tab.kind !== "ssh") return;
+  collaborators.listRemoteFiles(tab, tab.path);
+  collaborators.startMetricsPolling(tab);
+  sendTerminalSize(tab);
+}
+
+export async function openSessionTab(sessionId, profile) {
+  const tab = createSessionTab(sessionId, profile, "ssh", null, false);
+  activateTab(sessionId);
+  nextFrame(() => {
+    fitTerminal(tab);
+    tab.terminal.focus();
+  });
+  try {
+    const status = await CommandBridge.sessionStatus(sessionId);
+    if (status !== "connected" || tab.status === "connected" || !PageState.sessions.has(tab.id)) return;
+    tab.status = "connected";
+    if (PageState.activeId === tab.id) refreshActiveChrome(tab);
+    fitTerminal(tab);
+    startConnectedSession(tab);
+    notifyChanged();
+  } catch (error) {
+    showToast(errorText(error), true);
+  }
+}
+
+export async function openLocalTab(kind, elevated = false) {
+  const runElevated = PageState.isElevated || Boolean(elevated);
+  let sessionId;
+  try {
+    sessionId = await CommandBridge.openLocalTerminal(kind, runElevated);
+  } catch (error) {
+    showToast(errorText(error), true);
+    return;
+  }
+  const tab = createSessionTab(sessionId, localProfile(kind, translate), "local", kind, runElevated);
+  activateTab(sessionId);
+  nextFrame(() => {
+    fitTerminal(tab);
+    sendTerminalSize(tab);
+    tab.terminal.focus();
+  });
+}
+
+const toggle = (selector, hidden) => requireElement(selector).classList.toggle("hidden", hidden);
+
+function showTabParts(tab) {
+  for (const other of PageState.sessions.values()) {
+    other.element.classList.toggle("hidden", other !== tab);
+    other.fileElement.classList.toggle("hidden", other !== tab);
+  }
+  const ssh = tab.kind === "ssh";
+  toggle("#session-mode-switcher", !ssh);
+  toggle("#panel-toggles-group", !ssh);
+  const metricsShown = ssh && requireElement("#toggle-metrics").classList.contains("active");
+  const filesShown = ssh && requireElement("#toggle-files").classList.contains("active");
+  toggle("#metrics-panel", !metricsShown);
+  toggle("#metrics-resizer", !metricsShown);
+  toggle("#files-panel", !filesShown);
+  toggle("#files-resizer", !filesShown);
+  const current = globalThis.document.getElementById("metrics-content");
+  if (current && current !== tab.metricsElement) current.replaceWith(tab.metricsElement);
+}
+
+export function activateTab(id) {
+  const tab = PageState.sessions.get(id);
+  if (!tab) return;
+  PageState.activeId = id;
+  toggle("#welcome", true);
+  toggle("#session-view", false);
+  showTabParts(tab);
+  requireElement("#remote-path").value = tab.path || "/";
+  requireElement("#session-title").textContent = tab.profile.name;
+  requireElement("#session-address").textContent = tabAddress(tab, translate);
+  refreshActiveChrome(tab);
+  applyMode(tab, tab.mode);
+  if (tab.kind === "ssh" && tab.status === "connected") {
+    collaborators.listRemoteFiles(tab, tab.path);
+    collaborators.startMetricsPolling(tab);
+  }
+  notifyChanged();
+}
+
+function applyMode(tab, requested) {
+  const mode = tab.kind === "local" ? "terminal" : requested;
+  tab.mode = mode;
+  for (const button of globalThis.document.querySelectorAll("[data-session-mode]")) {
+    button.classList.toggle("active", button.getAttribute("data-session-mode") === mode);
+  }
+  toggle("#session-workspace", mode !== "terminal");
+  toggle("#dual-files-view", mode !== "dual");
+  toggle("#ops-view", mode !== "ops");
+  if (mode === "terminal") {
+    nextFrame(() => {
+      fitTerminal(tab);
+      tab.terminal.focus();
+    });
+  } else if (mode === "dual") {
+    collaborators.refreshDualPane(tab);
+  } else {
+    collaborators.refreshOpsView(tab);
+  }
+}
+
+export function setSessionMode(mode) {
+  const tab = activeSession();
+  if (tab) applyMode(tab, mode);
+}
+
+export function renderStatusBadge(status) {
+  const badge = requireElement("#session-status-badge");
+  badge.className = `session-status-badge ${status}`;
+  badge.removeAttribute("data-i18n");
+  badge.textContent = translate(badgeTextKey(status));
+}
+
+function tabElement(tab) {
+  const label = tab.kind === "local" ? translate("session.localPrefix") + tab.profile.name : tab.profile.name;
+  const badge = tab.kind === "local" && tab.localElevated
+    ? h("span", { class: "tab-admin-badge", title: translate("session.localAdminBadgeTitle") }, icon("shield"))
+    : null;
+  return h("div", { class: tab.id === PageState.activeId ? "session-tab active" : "session-tab" },
+    h("button", { type: "button", "data-activate": tab.id },
+      h("span", { class: `status-dot ${tab.status}` }), badge, h("span", { class: "session-tab-label", text: label })),
+    h("button", { type: "button", class: "tab-close", "data-close": tab.id, title: translate("session.closeTabTitle") },
+      icon("x")));
+}
+
+export function renderTabBar() {
+  const bar = requireElement("#tabbar");
+  bar.replaceChildren(...[...PageState.sessions.values()].map(tabElement));
+  bar.classList.toggle("hidden", PageState.sessions.size === 0);
+}
+
+function applyStatus(tab, status, message) {
+  tab.status = status;
+  if (status === "connected") {
+    startConnectedSession(tab);
+  } else if (status === "closed") {
+    if (tab.metricsTimer !== null && tab.metricsTimer !== undefined) globalThis.clearTimeout(tab.metricsTimer);
+    tab.metricsTimer = null;
+    if (tab.kind === "ssh" && !tab.manualClose) collaborators.scheduleReconnect(tab);
+  }
+  if (typeof message === "string" && message !== "") showToast(message);
+  if (PageState.activeId === tab.id) refreshActiveChrome(tab);
+  notifyChanged();
+}
+
+export function handleSessionEvent(payload) {
+  if (!payload || typeof payload.session_id !== "string") return;
+  const tab = PageState.sessions.get(payload.session_id);
+  if (payload.kind === "output") {
+    let bytes;
+    try {
+      bytes = decodeBase64(payload.data);
+    } catch {
+      return;
+    }
+    if (tab) writeOutput(tab, bytes);
+    else holdPendingOutput(PageState.pendingOutput, payload.session_id, bytes);
+    return;
+  }
+  if (payload.kind === "status" && tab) applyStatus(tab, payload.status, payload.message);
+}
+
+export function handleSessionWarning(message) {
+  if (message) showToast(String(message), true);
+}
+
+// The native side keeps a session registered until it is disconnected, also
+// after its server ended it; an id it no longer knows is already gone.
+export async function retireSession(id) {
+  try {
+    await CommandBridge.disconnect(id);
+  } catch (error) {
+    if (!isSessionNotFound(error)) throw error;
+  }
+}
+
+function showWelcome() {
+  toggle("#session-view", true);
+  toggle("#welcome", false);
+  const content = globalThis.document.getElementById("metrics-content");
+  const placeholder = h("p", { class: "metrics-placeholder", text: translate("metrics.placeholder") });
+  if (content) content.replaceChildren(placeholder);
+  setGlobalStatus(translate("common.ready"));
+}
+
+function disposeTab(tab) {
+  if (tab.metricsTimer !== null && tab.metricsTimer !== undefined) globalThis.clearTimeout(tab.metricsTimer);
+  tab.metricsTimer = null;
+  tab.terminal.dispose();
+  tab.element.remove();
+  tab.fileElement.remove();
+  PageState.sessions.delete(tab.id);
+  for (const map of [PageState.cpuHistory, PageState.networkHistory, PageState.metricsSeries, PageState.metricsPeaks]) {
+    map.delete(tab.id);
+  }
+}
+
+export async function closeTab(id) {
+  const tab = PageState.sessions.get(id);
+  if (!tab) return;
+  tab.manualClose = true;
+  collaborators.cancelReconnect(tab);
+  try {
+    await retireSession(tab.id);
+  } catch (error) {
+    showToast(String(error), true);
+    return;
+  }
+  if (!PageState.sessions.has(tab.id)) return;
+  const wasActive = PageState.activeId === tab.id;
+  disposeTab(tab);
+  if (wasActive) {
+    const first = PageState.sessions.keys().next();
+    PageState.activeId = null;
+    if (!first.done) activateTab(first.value);
+  }
+  if (PageState.sessions.size === 0) {
+    PageState.activeId = null;
+    showWelcome();
+  }
+  notifyChanged();
+}
+
+export function cycleTab(step) {
+  const ids = [...PageState.sessions.keys()];
+  const index = ids.indexOf(PageState.activeId);
+  if (ids.length < 2 || index < 0) return;
+  activateTab(ids[cycledIndex(index, step, ids.length)]);
+}
+
+export function activateTabIndex(index) {
+  const ids = [...PageState.sessions.keys()];
+  if (index >= 0 && index < ids.length) activateTab(ids[index]);
+}
+
+function rerenderForLanguage() {
+  renderTabBar();
+  const tab = activeSession();
+  if (!tab) {
+    setGlobalStatus(translate("common.ready"));
+    return;
+  }
+  renderStatusBadge(tab.status);
+  if (tab.kind === "local") requireElement("#session-address").textContent = tabAddress(tab, translate);
+  setGlobalStatus(translate(statusLineKey(tab.status)));
+}
+
+function onTabBarClick(event) {
+  const close = event.target.closest("[data-close]");
+  if (close) {
+    closeTab(close.getAttribute("data-close"));
+    return;
+  }
+  const activate = event.target.closest("[data-activate]");
+  if (activate) activateTab(activate.getAttribute("data-activate"));
+}
+
+function observeSizes() {
+  const Observer = globalThis.ResizeObserver;
+  if (!Observer) return;
+  new Observer(() => {
+    const tab = activeSession();
+    if (tab && tab.mode === "terminal" && tab.view === "terminal") fitTerminal(tab);
+  }).observe(requireElement("#terminal-panel"));
+  const workspace = requireElement("#session-workspace");
+  new Observer((entries) => {
+    const width = entries[0] && entries[0].contentRect ? Math.round(entries[0].contentRect.width) : 0;
+    const tab = activeSession();
+    if (!tab || tab.kind === "local") return;
+    const previous = Number(workspace.getAttribute("data-width") || 0);
+    workspace.setAttribute("data-width", String(width));
+    if (width === previous) return;
+    const files = requireElement("#files-panel");
+    if (width < 820 && !files.classList.contains("hidden")) {
+      files.setAttribute("data-auto-hidden", "true");
+      collaborators.toggleFilesPanel();
+    } else if (width >= 980 && files.getAttribute("data-auto-hidden") === "true") {
+      files.removeAttribute("data-auto-hidden");
+      collaborators.toggleFilesPanel();
+    }
+  }).observe(workspace);
+}
+
+export function setupSessionTabs(onChange) {
+  onSessionsChanged = typeof onChange === "function" ? onChange : () => {};
+  onLanguageChange(rerenderForLanguage);
+  for (const button of globalThis.document.querySelectorAll("[data-session-mode]")) {
+    button.addEventListener("click", () => setSessionMode(button.getAttribute("data-session-mode")));
+  }
+  requireElement("#tabbar").addEventListener("click", onTabBarClick);
+  requireElement("#disconnect").addEventListener("click", () => {
+    const tab = activeSession();
+    if (tab) closeTab(tab.id);
+  });
+  observeSizes();
+}
