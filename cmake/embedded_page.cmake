@@ -18,14 +18,20 @@ option(VELKANTER_PLACEHOLDER_PAGE_ONLY "Embed the placeholder page even when web
 
 if(EXISTS ${VELKANTER_WEB_DIR}/package.json AND NOT VELKANTER_PLACEHOLDER_PAGE_ONLY)
   find_program(VELKANTER_NPM npm REQUIRED)
-  file(GLOB_RECURSE VELKANTER_WEB_SOURCES CONFIGURE_DEPENDS
+  file(GLOB_RECURSE VELKANTER_WEB_TREE CONFIGURE_DEPENDS
     ${VELKANTER_WEB_DIR}/src/*
     ${VELKANTER_WEB_DIR}/public/*
+    ${VELKANTER_WEB_DIR}/tools/*)
+  # Top level only: dist/ and node_modules/ are not sources.
+  file(GLOB VELKANTER_WEB_TOP CONFIGURE_DEPENDS
     ${VELKANTER_WEB_DIR}/*.html
     ${VELKANTER_WEB_DIR}/*.mjs
-    ${VELKANTER_WEB_DIR}/*.js)
+    ${VELKANTER_WEB_DIR}/*.js
+    ${VELKANTER_WEB_DIR}/package-lock.json)
+  set(VELKANTER_WEB_SOURCES ${VELKANTER_WEB_TREE} ${VELKANTER_WEB_TOP})
   add_custom_command(
-    OUTPUT ${VELKANTER_WEB_STAMP}
+    # The page itself is an output too, so that a removed dist/ is rebuilt.
+    OUTPUT ${VELKANTER_WEB_STAMP} ${VELKANTER_WEB_DIR}/dist/index.html
     COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${VELKANTER_WEB_DIR} -DNPM=${VELKANTER_NPM}
             -DSTAMP=${VELKANTER_WEB_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/web_build.cmake
     DEPENDS ${VELKANTER_WEB_SOURCES} ${VELKANTER_WEB_DIR}/package.json

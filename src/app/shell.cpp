@@ -638,7 +638,16 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
     return window == nullptr ? 1.0 : gtk_widget_get_scale_factor(window);
   }
   void request_close() override {
-    if (window != nullptr && !handle_close_request()) gtk_widget_destroy(window);
+    if (window == nullptr || handle_close_request()) return;
+    // Not from inside the view's own message handler: the view goes with
+    // the window.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Parts*>(data);
+          if (self->window != nullptr) gtk_widget_destroy(self->window);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   void start_dragging() override {
     if (window == nullptr || press_button == 0) return;

@@ -893,8 +893,9 @@ SshChannel::~SshChannel() {
   auto& strand = connection_->strand_;
   // On the strand already, or with the runtime stopped (its tasks being torn
   // down), nothing else can touch the connection: release at once.
-  const auto* inner = strand.get_inner_executor().target<asio::io_context::executor_type>();
-  if (strand.running_in_this_thread() || (inner && inner->context().stopped())) {
+  const asio::any_io_executor inner = strand.get_inner_executor();
+  const auto* runtime = inner.target<asio::io_context::executor_type>();
+  if (strand.running_in_this_thread() || (runtime && runtime->context().stopped())) {
     connection_->release_channel(state_);
     return;
   }

@@ -115,7 +115,7 @@ export class Session {
 
 // Starts the driver and, through it, the program; waits until the page's
 // script interface is there.
-export async function startSession({ prepare } = {}) {
+export async function startSession({ prepare, environment = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "velkanter-e2e-"));
   const dirs = { root, data: join(root, "data"), runtime: join(root, "run") };
   mkdirSync(dirs.data);
@@ -133,6 +133,7 @@ export async function startSession({ prepare } = {}) {
   // The elevation answers depend on these; the tests expect a plain run.
   delete env.PKEXEC_UID;
   delete env.SUDO_UID;
+  Object.assign(env, environment);
   const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
     env,
     stdio: ["ignore", "inherit", "inherit"],

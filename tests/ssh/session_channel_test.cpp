@@ -12,8 +12,11 @@
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/async_slot.hpp"
 #include "sessions/session_channel.hpp"
+#include "sessions/session_commands.hpp"
 #include "sessions/session_events.hpp"
+#include "sessions/terminal_session.hpp"
 #include "ssh/session_test_support.hpp"
+#include "store/workbench.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {
@@ -193,6 +196,31 @@ TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
   std::string seen;
   for (const auto& listed : manager.rules()) seen += listed->id + (listed->active ? "+" : "-");
   EXPECT_EQ(seen, "r1-r2-r3+");
+}
+
+TEST(ConnectTimeout, TheArgumentThenTheProfilesMetadataThenTheSetting) {
+  SessionHarness harness;
+  AppState& state = harness.state();
+  const std::string profile = "00000000-0000-4000-8000-000000000001";
+  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 15u);  // no workbench.json
+
+  store::WorkbenchState workbench = store::default_workbench_state();
+  workbench.settings.connect_timeout_secs = 40;
+  workbench.connection_meta[profile].connect_timeout_secs = 60;
+  workbench.connection_meta["other"].connect_timeout_secs = std::nullopt;
+  ASSERT_TRUE(store::write_workbench(state.workbench_path, workbench));
+  EXPECT_EQ(choose_connect_timeout(state, profile, 30), 30u);
+  EXPECT_EQ(choose_connect_timeout(state, profile, 0), 0u);
+  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 60u);
+  EXPECT_EQ(choose_connect_timeout(state, "other", std::nullopt), 40u);
+
+  write_text(state.workbench_path, "{ not json");
+  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 15u);
+
+  EXPECT_EQ(clamp_connect_timeout(0), 3u);
+  EXPECT_EQ(clamp_connect_timeout(2), 3u);
+  EXPECT_EQ(clamp_connect_timeout(30), 30u);
+  EXPECT_EQ(clamp_connect_timeout(500), 120u);
 }
 
 }  // namespace

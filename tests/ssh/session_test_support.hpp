@@ -100,6 +100,9 @@ class SessionHarness {
         4);
   }
   ~SessionHarness() {
+    // Sessions still open would outlive the runtime their channels belong
+    // to, as the registry is torn down after it.
+    for (const std::string& id : opened_) call("disconnect", {{"sessionId", id}});
     // Tasks end before the sink they emit to.
     state_.reset();
   }
@@ -113,7 +116,11 @@ class SessionHarness {
     ASSERT_TRUE(saved) << display_app_error(saved.error());
   }
 
-  Reply call(const std::string& name, const Json& arguments) { return invoke(*state_, *sink_, name, arguments); }
+  Reply call(const std::string& name, const Json& arguments) {
+    Reply reply = invoke(*state_, *sink_, name, arguments);
+    if (reply.success && (name == "connect" || name == "connect_saved")) opened_.push_back(reply.value.get<std::string>());
+    return reply;
+  }
 
   std::vector<Json> events_of(const std::string& session_id) const {
     return session_events(handle_.events(), session_id);
@@ -129,6 +136,7 @@ class SessionHarness {
   AppHandle* sink_;
   ScratchDir scratch_;
   std::unique_ptr<AppState> state_;
+  std::vector<std::string> opened_;
 };
 
 }  // namespace velkanter::ssh_testing

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -213,9 +214,9 @@ void Sshd::start() {
   const fs::path log_path = scratch_.path() / "sshd.log";
   pid_ = ::fork();
   if (pid_ == 0) {
-    // Its own process group, so that stopping it also ends the processes
-    // that serve its connections.
     ::setpgid(0, 0);
+    // A test process that dies without stopping it takes it along.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(log, STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDWR);

@@ -130,6 +130,19 @@ TEST_F(TerminalSessionTest, ConnectRemembersTheKeyAndConnectSavedUsesItWithTheSa
   }
 }
 
+TEST_F(TerminalSessionTest, DiscoverHostKeyAnswersTheRecordAsAnObject) {
+  const Reply reply = harness_.call("discover_host_key", {{"profileId", profile_.id}});
+  ASSERT_TRUE(reply.success) << reply.value.dump();
+  std::string members;
+  for (const auto& [name, value] : reply.value.items()) members += name + ",";
+  EXPECT_EQ(members, "code,algorithm,fingerprint,host_key,changed,previous_fingerprint,");
+  EXPECT_EQ(reply.value["code"], "host_key_confirmation");
+  const std::string algorithm = reply.value["algorithm"].get<std::string>();
+  EXPECT_EQ(reply.value["host_key"], server_->host_key_text(algorithm));
+  EXPECT_EQ(reply.value["previous_fingerprint"], nullptr);
+  EXPECT_EQ(harness_.call("discover_host_key", {{"profileId", "nope"}}).value, "连接配置不存在");
+}
+
 TEST_F(TerminalSessionTest, InputAndResizeReachTheShellAndDisconnectEndsTheSession) {
   const std::string id = open_session(harness_, *server_);
   ASSERT_FALSE(id.empty());
@@ -161,7 +174,14 @@ TEST_F(TerminalSessionTest, InputAndResizeReachTheShellAndDisconnectEndsTheSessi
   }
   EXPECT_EQ(quiet_closed, 1);
   EXPECT_EQ(remote_closed, 1);
-  EXPECT_TRUE(eventually([&] { return server_->log().find(":11: ") != std::string::npos; })) << server_->log();
+  // Reason 11 and the description, which the server logs with its bytes
+  // escaped in octal.
+  std::string escaped;
+  for (unsigned char byte : std::string("用户关闭会话")) {
+    escaped += "\\" + std::to_string(byte >> 6) + std::to_string((byte >> 3) & 7) + std::to_string(byte & 7);
+  }
+  EXPECT_TRUE(eventually([&] { return server_->log().find(":11: " + escaped + "\r\n") != std::string::npos; }))
+      << server_->log();
 
   const std::string gone = "\"会话不存在或已关闭\"";
   EXPECT_EQ(harness_.call("disconnect", {{"sessionId", id}}).value.dump(), gone);
@@ -355,12 +375,17 @@ class GatedSink final : public AppHandle {
 TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoOneWarningWhileTheSessionLivesOn) {
   GatedSink sink;
   SessionHarness harness(&sink);
+  // Whatever happens below, nothing stays stuck at the gate.
+  struct OpenAtTheEnd {
+    GatedSink& sink;
+    ~OpenAtTheEnd() { sink.open(); }
+  } open_at_the_end{sink};
   harness.add_profile(profile_);
   const Reply opened = harness.call("connect", connect_arguments(server_->host_key_text("ssh-ed25519")));
   ASSERT_TRUE(opened.success) << opened.value.dump();
   const std::string id = opened.value.get<std::string>();
   const fs::path marker = fs::temp_directory_path() / ("velkanter-flood-" + id);
-  const std::string command = "yes | head -c 50M; touch " + marker.string() + "\r";
+  const std::string command = "yes | head -c 20M; touch " + marker.string() + "\r";
   ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
   // Once the shell has written it all, nearly all of it has passed the pump
   // while the page was stuck at the prompt.

@@ -7,7 +7,13 @@
 
 #include <brotli/encode.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +98,42 @@ TEST(EmbeddedAssets, OnlyOneCompleteBrotliStreamDecompresses) {
   EXPECT_FALSE(decompress(stream.substr(0, stream.size() / 2)).has_value()) << "truncated";
   EXPECT_FALSE(decompress(stream + "x").has_value()) << "trailing bytes";
   EXPECT_FALSE(decompress("not brotli at all").has_value());
+}
+
+// The generator over a page of the test's own: every file a record under
+// its path, sorted, and the hashes of the scripts and inline scripts.
+TEST(EmbeddedAssets, TheGeneratorTurnsAPageDirectoryIntoTheTable) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("velkanter-embed-" + std::to_string(getpid()));
+  fs::create_directories(root / "assets");
+  const std::string script = "console.log(1);\n";
+  const std::string inline_script = "window.x = 1;";
+  std::ofstream(root / "index.html")
+      << "<!doctype html><script type=\"module\" src=\"/assets/a.js\"></script><script>"
+      << inline_script << "</script>";
+  std::ofstream(root / "assets" / "a.js") << script;
+  std::ofstream(root / "assets" / "b.css") << "body{}";
+  const fs::path out = root / "out.cpp";
+  const std::string command =
+      std::string(VELKANTER_EMBED_TOOL) + " '" + root.string() + "' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = [&](const std::string& needle) { return text.find(needle); };
+  ASSERT_NE(at("{\"/assets/a.js\", kData0"), std::string::npos);
+  EXPECT_NE(at("{\"/assets/b.css\", kData1"), std::string::npos);
+  EXPECT_NE(at("{\"/index.html\", kData2"), std::string::npos);
+  EXPECT_EQ(at("\"/out.cpp\""), std::string::npos) << "written after the listing";
+  EXPECT_NE(at("kScriptHashes[] = {\"" + hash_source(script) + "\""), std::string::npos);
+  EXPECT_NE(at("{\"/index.html\", kPage0, 1}"), std::string::npos);
+  EXPECT_NE(at(hash_source(inline_script)), std::string::npos);
+  const std::string empty_dir = (root / "assets").string();
+  EXPECT_NE(std::system((std::string(VELKANTER_EMBED_TOOL) + " '" + empty_dir + "' '" +
+                         (root / "x.cpp").string() + "' 2>/dev/null")
+                            .c_str()),
+            0)
+      << "a directory without index.html";
+  fs::remove_all(root);
 }
 
 TEST(PageMessages, CallsAndEnvelopes) {

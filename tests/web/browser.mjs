@@ -50,6 +50,22 @@ const FAKE_SHELL = `<script>
       return Promise.resolve(id);
     },
     unlisten(id) { handlers.delete(id); },
+    // The page's own window: its operations are recorded apart, in
+    // window.__fakeShell.windowCalls; scenario.noWindow leaves it out, as
+    // outside the shell.
+    window: scenario.noWindow ? undefined : (() => {
+      let maximized = false;
+      const windowCalls = window.__fakeShell.windowCalls = [];
+      const record = (name) => windowCalls.push(name);
+      return {
+        minimize() { record("minimize"); return Promise.resolve(); },
+        toggleMaximize() { record("toggleMaximize"); maximized = !maximized; return Promise.resolve(); },
+        isMaximized() { record("isMaximized"); return Promise.resolve(maximized); },
+        close() { record("close"); return Promise.resolve(); },
+        startDragging() { record("startDragging"); return Promise.resolve(); },
+      };
+    })(),
+    dragRegionAttribute: "data-velkanter-drag-region",
     dialog: {
       open(options) {
         calls.push({ name: "dialog:open", args: options, at: performance.now() });

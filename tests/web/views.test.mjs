@@ -103,10 +103,13 @@ test("cards show outside texts as text, filter, sort and feed the quick-connect 
     p1: { group: "<i>prod</i>", tags: ["<u>t1</u>", "t2", "t3"], favorite: true, sort_order: 0, connect_timeout_secs: null, auto_reconnect: null },
     p2: { group: "prod", tags: [], favorite: false, sort_order: 0, connect_timeout_secs: null, auto_reconnect: null },
   };
-  await openPage({ answers: {
-    list_connections: profiles,
-    load_workbench_state: { schema_version: 1, connection_meta: meta, history: [], snippets: [], settings: {} },
-  } });
+  await openPage({
+    answers: {
+      list_connections: profiles, session_status: "connected", terminal_resize: null,
+      load_workbench_state: { schema_version: 1, connection_meta: meta, history: [], snippets: [], settings: {} },
+    },
+    failures: { connect_saved: "首次连接需要确认服务器身份", discover_host_key: "SSH 错误：<b>refused</b>" },
+  });
   const facts = await browser.run(`
     const list = document.getElementById('connection-list');
     const first = list.querySelector('.connection-card');
@@ -151,6 +154,21 @@ test("cards show outside texts as text, filter, sort and feed the quick-connect 
     bySearch: [["p1"], ["p3"], []], none: "没有匹配的连接<br>尝试更换搜索关键词或分组", byGroup: ["p2"],
     recent: ["p5", "p2", "p3", "p1", "p4"], recents: ["p5", "p2", "p3", "p1"],
   });
+
+  // the connect dialog and the tab show the same texts as text
+  await browser.run('document.querySelector(\'[data-profile="p1"] .connection-open\').click()');
+  await waitUntil(async () => (await text("#host-dialog-title")) === "无法获取服务器身份", "the failed discovery");
+  assert.deepEqual(await browser.run(`return [document.getElementById('connect-target').textContent,
+    document.getElementById('connect-error').textContent, document.querySelectorAll('#connect-dialog b').length]`),
+  ["tester@h1<b>:2222", "SSH 错误：<b>refused</b>", 0]);
+  await browser.run("document.querySelector('#connect-dialog .close-dialog').click()");
+  await browser.run("window.__plan = { connect_saved: () => 'sess-h' };" + OVERRIDE_SCRIPT);
+  await browser.run('document.querySelector(\'[data-profile="p1"] .connection-open\').click()');
+  await waitUntil(() => visible("#session-view"), "the tab");
+  assert.deepEqual(await browser.run(`return [document.getElementById('session-title').textContent,
+    document.querySelector('#tabbar .session-tab').textContent, document.getElementById('session-address').textContent,
+    document.querySelectorAll('#app img:not(.welcome-brand-img), #app b').length, window.__owned === undefined]`),
+  [hostile, hostile, "tester@h1<b>:2222", 0, true]);
 });
 
 test("the connection form validates, saves the profile and its metadata", async () => {

@@ -9,8 +9,17 @@ import {
 } from "./session-tabs.js";
 import { renderConnections, setupSidebar } from "./sidebar.js";
 import { setupTerminalTools } from "./terminal-view.js";
+import { openCloseChoice, setupAdminPill, setupWindowControls } from "./titlebar.js";
+import { setupHistory } from "./history.js";
+import { setupSnippets } from "./snippets.js";
+import { installShortcuts } from "./shortcuts.js";
+import { shortcutActions } from "./shortcut-actions.js";
+import { setupReconnect } from "./reconnect.js";
 
 export const views = {
+  setupWindowControls,
+  onAppCloseRequested: openCloseChoice,
+  setupAdminPill,
   setupConnectionDialogs: () => setupConnectionDialogs({
     onConnectionSaved: renderConnections,
     onSessionConnected: openSessionTab,
@@ -20,6 +29,9 @@ export const views = {
   onSessionWarning: handleSessionWarning,
   setupDialogsAndTools: () => {
     setupSessionTabs(renderConnections);
+    setupReconnect(renderConnections);
+    setupHistory();
+    setupSnippets();
     setupTerminalTools();
   },
   wireQuickButtons: () => {
@@ -27,5 +39,6 @@ export const views = {
     requireElement("#quick-history-open").addEventListener("click", () => collaborators.openHistory());
     requireElement("#quick-snippets-open").addEventListener("click", () => collaborators.openSnippets());
   },
+  installShortcuts: () => installShortcuts(shortcutActions()),
   renderSidebar: renderConnections,
 };

@@ -63,6 +63,8 @@ function filterKey(tab, event) {
     const selection = tab.terminal.getSelection();
     if (selection) copyText(selection);
   } else if (action === "paste") {
+    // the web view's own paste would hand the text to the widget a second time
+    event.preventDefault();
     pasteInto(tab);
   } else if (action === "font+" || action === "font-") {
     event.preventDefault();
