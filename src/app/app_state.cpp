@@ -12,4 +12,9 @@ AppState::AppState(AppStateParts parts, unsigned runtime_workers)
   }
 }
 
+AppState::~AppState() {
+  sessions.clear();
+  local_terminals.clear();
+}
+
 }  // namespace velkanter

@@ -50,6 +50,10 @@ class AppState {
   // `runtime_workers` 0 picks the runtime's default pool size.
   explicit AppState(AppStateParts parts, unsigned runtime_workers = 0);
 
+  // Lets go of the sessions and terminals first: closing them posts work to
+  // the runtime, which must still be there to take it.
+  ~AppState();
+
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

@@ -1,8 +1,10 @@
 #pragma once
 // Reading a command's arguments from its JSON object, one descriptor per
 // argument. A row lists its descriptors in the order of the handler's
-// parameters; they are read in that order and the first that fails ends the
-// call with the shell's rejection text, before the body runs.
+// parameters. The page's arguments are read first, in that order, and only
+// then the inputs taken from the managed state, so that a rejection always
+// names the first bad argument of the row; the first that fails ends the call
+// with the shell's rejection text, before the body runs.
 //
 //   arg::Text<"sessionId">, arg::OptU64<"timeoutSecs">,
 //   arg::Record<"draft", ConnectionDraft, &store::read_connection_draft>,
@@ -94,6 +96,7 @@ namespace arg {
 template <ArgKey Key, class T, NodeReader<T> Read>
 struct Required {
   using value_type = T;
+  static constexpr bool from_arguments = true;
   static ArgResult<T> read(const CallContext& call) {
     return read_required_argument<T>(call, Key.view(), Read);
   }
@@ -102,6 +105,7 @@ struct Required {
 template <ArgKey Key, class T, NodeReader<T> Read>
 struct Optional {
   using value_type = std::optional<T>;
+  static constexpr bool from_arguments = true;
   static ArgResult<value_type> read(const CallContext& call) {
     return read_optional_argument<T>(call, Key.view(), Read);
   }
@@ -149,19 +153,23 @@ using Record = Required<Key, T, Read>;
 // Inputs that do not come from the JSON object.
 struct State {
   using value_type = std::reference_wrapper<AppState>;
+  static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };
 struct Handle {
   using value_type = std::reference_wrapper<AppHandle>;
+  static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call) { return std::ref(call.handle); }
 };
 // The store paths of the managed state, for bodies that take only a path.
 struct ConnectionsPath {
   using value_type = std::reference_wrapper<const std::filesystem::path>;
+  static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };
 struct WorkbenchPath {
   using value_type = std::reference_wrapper<const std::filesystem::path>;
+  static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };
 
@@ -177,16 +185,20 @@ ArgResult<ArgumentValues<Args...>> read_in_order(const CallContext& call,
                                                  std::index_sequence<I...>) {
   std::tuple<std::optional<typename Args::value_type>...> slots;
   Rejection rejection;
-  // The fold stops at the first failure, so later arguments are not read.
-  const bool complete = ([&] {
-    auto value = Args::read(call);
-    if (!value) {
-      rejection = std::move(value).error();
-      return false;
-    }
-    std::get<I>(slots).emplace(std::move(value).value());
-    return true;
-  }() && ...);
+  // Each fold stops at the first failure, so later arguments are not read.
+  const auto read_pass = [&]([[maybe_unused]] bool arguments_pass) {
+    return ([&] {
+      if (Args::from_arguments != arguments_pass) return true;
+      auto value = Args::read(call);
+      if (!value) {
+        rejection = std::move(value).error();
+        return false;
+      }
+      std::get<I>(slots).emplace(std::move(value).value());
+      return true;
+    }() && ...);
+  };
+  const bool complete = read_pass(true) && read_pass(false);
   if (!complete) return unexpected(std::move(rejection));
   return ArgumentValues<Args...>(std::move(*std::get<I>(slots))...);
 }

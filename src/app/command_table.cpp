@@ -10,6 +10,7 @@
 #include "app/elevation.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "local_pty/open_terminal_command.hpp"
 #include "sessions/session_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
@@ -94,6 +95,8 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     CommandRow{"terminal_input", ExecutionKind::Async, nullptr, &commands::terminal_input_task},
     CommandRow{"terminal_resize", ExecutionKind::Async, nullptr, &commands::terminal_resize_task},
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
+    async_row<&commands::open_local_terminal, arg::State, arg::Handle, arg::Shell<"kind">,
+              arg::OptBool<"elevated">>("open_local_terminal"),
 }));
 
 static_assert(rows_agree_with_catalog(kRows));

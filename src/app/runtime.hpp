@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,36 @@ class AsyncRuntime {
   asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
   std::vector<std::thread> workers_;
 };
+
+// Runs `work` on a thread of its own and resumes the awaiting task on its
+// executor with the result: for work that blocks (starting a shell, waiting
+// for a consent prompt), which must never hold one of the runtime's workers.
+// An exception thrown by `work` is rethrown in the awaiting task.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
+  using Value = std::invoke_result_t<Work&>;
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<Value> outcome =
+      co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                    void(std::exception_ptr, std::optional<Value>)>(
+          [executor](auto handler, Work task) {
+            std::thread([executor, handler = std::move(handler), task = std::move(task)]() mutable {
+              std::exception_ptr failure;
+              std::optional<Value> value;
+              try {
+                value.emplace(task());
+              } catch (...) {
+                failure = std::current_exception();
+              }
+              asio::post(executor, [handler = std::move(handler), failure,
+                                    value = std::move(value)]() mutable {
+                std::move(handler)(failure, std::move(value));
+              });
+            }).detach();
+          },
+          asio::use_awaitable, std::move(work));
+  co_return std::move(*outcome);
+}
 
 // The text of a caught exception: what() for std::exception, else a fixed text.
 std::string describe_exception(const std::exception_ptr& failure);

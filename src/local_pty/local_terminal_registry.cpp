@@ -29,6 +29,13 @@ std::shared_ptr<LocalTerminal> LocalTerminalRegistry::find(std::string_view id) 
   return found == map_->terminals.end() ? nullptr : found->second;
 }
 
+void LocalTerminalRegistry::clear() {
+  std::map<std::string, std::shared_ptr<LocalTerminal>, std::less<>> released;
+  std::lock_guard lock(map_->mutex);
+  released.swap(map_->terminals);
+  // `released` closes the terminals after the lock is gone.
+}
+
 void register_local_terminal(LocalTerminalRegistry& registry, std::string id,
                              std::shared_ptr<LocalTerminal> terminal) {
   registry.insert(std::move(id), std::move(terminal));

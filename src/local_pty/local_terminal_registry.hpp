@@ -25,6 +25,8 @@ class LocalTerminalRegistry {
   std::shared_ptr<LocalTerminal> remove(std::string_view id);
   // Null when no terminal has exactly this id.
   std::shared_ptr<LocalTerminal> find(std::string_view id) const;
+  // Lets go of every terminal; each closes once its last user is done.
+  void clear();
 
  private:
   struct Map {

@@ -21,6 +21,14 @@ std::shared_ptr<SshSession> SessionRegistry::remove(std::string_view id) {
   return removed;
 }
 
+void SessionRegistry::clear() {
+  std::map<std::string, std::shared_ptr<SshSession>, std::less<>> released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(sessions_);
+  }
+}
+
 AppResult<std::shared_ptr<SshSession>> SessionRegistry::get(std::string_view id) const {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(id);

@@ -22,6 +22,9 @@ class SessionRegistry {
   void insert(std::string id, std::shared_ptr<SshSession> session);
   // Answers the removed session, or null when none had this id.
   std::shared_ptr<SshSession> remove(std::string_view id);
+  // Lets go of every session; their connections close once their last
+  // users are done.
+  void clear();
 
   // A new reference to the session whose id equals `id` byte for byte, or
   // SessionNotFound.

@@ -240,10 +240,10 @@ asio::awaitable<Result<int, ConnectFailure>> SshConnection::connect_socket(const
   auto self = shared_from_this();
   asio::co_spawn(
       strand_,
-      [attempt, self, host = target.host, port = target.port]() -> asio::awaitable<void> {
+      [attempt, self, host = target.host, service = std::to_string(target.port)]() -> asio::awaitable<void> {
         asio::error_code error;
         auto endpoints = co_await attempt->resolver.async_resolve(
-            host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
+            host, service, asio::redirect_error(asio::use_awaitable, error));
         if (!error) {
           co_await asio::async_connect(attempt->socket, endpoints,
                                        asio::redirect_error(asio::use_awaitable, error));
@@ -263,14 +263,14 @@ asio::awaitable<Result<int, ConnectFailure>> SshConnection::connect_socket(const
   }
   if (*attempt->outcome) {
     co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
-                                  map_ssh_error(SshFailure::library(socket_error_text(*attempt->outcome)))});
+                                        map_ssh_error(SshFailure::library(socket_error_text(*attempt->outcome)))});
   }
   asio::error_code error;
   attempt->socket.set_option(asio::ip::tcp::no_delay(settings_.tcp_no_delay), error);
   const int socket_fd = attempt->socket.release(error);
   if (error) {
     co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
-                                  map_ssh_error(SshFailure::library(socket_error_text(error)))});
+                                        map_ssh_error(SshFailure::library(socket_error_text(error)))});
   }
   co_return socket_fd;
 }
@@ -325,7 +325,7 @@ asio::awaitable<Result<void, ConnectFailure>> SshConnection::handshake(SteadyClo
     if (rc == SSH_OK) co_return Result<void, ConnectFailure>{};
     if (rc == SSH_ERROR) {
       co_return unexpected(ConnectFailure{ConnectFailureKind::Failed,
-                                    map_ssh_error(SshFailure::library(ssh_get_error(session_)))});
+                                          map_ssh_error(SshFailure::library(ssh_get_error(session_)))});
     }
     if (!co_await wait_progress(deadline)) {
       co_return unexpected(ConnectFailure{ConnectFailureKind::TimedOut, AppError::ssh("")});

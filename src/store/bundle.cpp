@@ -168,7 +168,7 @@ json::Json bundle_to_json(const ConnectionBundle& bundle) {
     connections.push_back(exported_connection_to_json(entry));
   }
   json::Json out = json::Json::object();
-  out["schema_version"] = bundle.schema_version;
+  write_schema_version_field(out, bundle.schema_version);
   out["exported_at"] = bundle.exported_at;
   out["connections"] = std::move(connections);
   return out;

@@ -398,6 +398,27 @@ TEST_F(ProfileCommandsTest, DuplicateKeepsTheCopyWhenTheWorkbenchCannotBeRead) {
   EXPECT_EQ(listed().size(), 2u);
 }
 
+TEST_F(ProfileCommandsTest, DuplicateWhoseMetadataCannotBeWrittenKeepsTheCopyAndItsSecret) {
+  const std::string password = unique_secret();
+  ConnectionProfile source = save_ok(password_draft(), password);
+  WorkbenchState state = default_workbench_state();
+  state.connection_meta[source.id].group = "prod";
+  ASSERT_TRUE(write_workbench(workbench_, state));
+  const std::string workbench_before = slurp(workbench_);
+  block_saves_of(workbench_);
+
+  auto copy = duplicate_connection(connections_, workbench_, source.id);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().kind(), ErrorKind::Storage);
+  const auto profiles = listed();
+  ASSERT_EQ(profiles.size(), 2u);
+  const ConnectionProfile& stored_copy = profiles[0].id == source.id ? profiles[1] : profiles[0];
+  EXPECT_EQ(stored_copy.name, "web (副本)");
+  EXPECT_EQ(saved_secret(stored_copy.id), password);
+  EXPECT_EQ(slurp(workbench_), workbench_before);
+  unblock_saves_of(workbench_);
+}
+
 TEST_F(ProfileCommandsTest, DeleteRemovesTheProfileItsMetadataAndItsSecrets) {
   const std::string password = unique_secret();
   ConnectionProfile doomed = save_ok(password_draft(), password);

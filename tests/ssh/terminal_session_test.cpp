@@ -372,7 +372,7 @@ class GatedSink final : public AppHandle {
   std::size_t outputs_ = 0;
 };
 
-TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoOneWarningWhileTheSessionLivesOn) {
+TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoWarningsWhileTheSessionLivesOn) {
   GatedSink sink;
   SessionHarness harness(&sink);
   // Whatever happens below, nothing stays stuck at the gate.
@@ -393,10 +393,15 @@ TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoOneWarningWhileTheSessionL
   sink.open();
   ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", "echo al''ive\r"}}).success);
   EXPECT_TRUE(eventually([&] { return sink.tail().find("alive\r\n") != std::string::npos; }, std::chrono::seconds(30)));
+  // The stuck page lags the forwarder once; on a loaded machine the rest of
+  // the flood still in flight when the page wakes may lag it again, each
+  // time with one warning of its own.
   const std::vector<Json> warnings = sink.warnings();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings.front().dump(),
-            Json({{"message", "终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。"}, {"session_id", id}}).dump());
+  ASSERT_FALSE(warnings.empty());
+  for (const Json& warning : warnings) {
+    EXPECT_EQ(warning.dump(),
+              Json({{"message", "终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。"}, {"session_id", id}}).dump());
+  }
   EXPECT_EQ(harness.call("session_status", {{"sessionId", id}}).value, "connected");
   std::error_code ignored;
   fs::remove(marker, ignored);

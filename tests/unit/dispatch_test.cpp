@@ -453,6 +453,107 @@ TEST_F(DispatchTest, StoreCommandsRefuseBadArgumentsBeforeTouchingTheFiles) {
   EXPECT_EQ(loaded->value.at("schema_version"), Json(1));
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The page's arguments come first, the managed state after them: a bad
+// argument is named even when the state is missing.
+TEST_F(DispatchTest, ArgumentsAreReadBeforeTheManagedState) {
+  const Json draft = {{"name", "n"},           {"host", "h"},   {"port", 22},
+                      {"username", "u"},       {"auth", "password"}};
+  struct Case {
+    const char* command;
+    Json arguments;
+    Reply expected;
+  };
+  const Case cases[] = {
+      {"update_connection", {{"id", 5}, {"draft", draft}},
+       rejected("invalid args `id` for command `update_connection`: "
+                "invalid type: integer `5`, expected a string")},
+      {"update_connection", {{"id", "p"}},
+       rejected("command update_connection missing required key draft")},
+      {"update_connection", {{"id", "p"}, {"draft", draft}, {"password", 1}},
+       rejected("invalid args `password` for command `update_connection`: "
+                "invalid type: integer `1`, expected a string")},
+      {"update_connection", {{"id", "p"}, {"draft", draft}},
+       rejected("state not managed for field `state` on command `update_connection`")},
+      {"delete_connection", Json::object(),
+       rejected("command delete_connection missing required key id")},
+      {"export_connections", {{"path", nullptr}},
+       rejected("invalid args `path` for command `export_connections`: "
+                "invalid type: null, expected a string")},
+      {"save_workbench_state", Json::object(),
+       rejected("command save_workbench_state missing required key workbenchState")},
+      {"session_status", {{"sessionId", "s"}},
+       rejected("state not managed for field `state` on command `session_status`")},
+  };
+  for (const Case& c : cases) {
+    expect_reply(call_with(registered_commands(), c.command, c.arguments, nullptr), c.expected,
+                 std::string(c.command) + " " + c.arguments.dump());
+  }
+}
+
+TEST_F(DispatchTest, RejectedWorkbenchStatesLeaveTheFileItsBackupAndNoTemporary) {
+  const fs::path workbench = dir_ / "workbench.json";
+  const Json kept = parse(R"({"connection_meta":{"p1":{"group":"kept"}}})");
+  expect_reply(invoke("save_workbench_state", {{"workbenchState", kept}}), ok(nullptr), "first");
+  expect_reply(invoke("save_workbench_state", {{"workbenchState", kept}}), ok(nullptr), "second");
+  const std::string before = file_bytes(workbench);
+  const std::string backup_before = file_bytes(dir_ / "workbench.json.backup");
+  ASSERT_FALSE(backup_before.empty());
+
+  const std::string prefix = "invalid args `workbenchState` for command `save_workbench_state`: ";
+  // As text, the way the page's values arrive.
+  struct Case {
+    const char* state;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"schema_version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"schema_version":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"history":[{"id":"h","command":"ls","timestamp":1,"server_id":"s",)"
+       R"("server_name":"n","host":"h"}]})",
+       "missing field `outcome`"},
+      {R"({"history":null})", "invalid type: null, expected a sequence"},
+      {R"({"connection_meta":null})", "invalid type: null, expected a map"},
+      {R"({"connection_meta":[]})", "invalid type: sequence, expected a map"},
+      {R"({"settings":{"font_size":70000}})", "invalid value: integer `70000`, expected u16"},
+      {R"([1,{},[],[],{},6])", "invalid length 6, expected fewer elements in array"},
+      {"null", "invalid type: null, expected struct WorkbenchState"},
+      {R"("state")", "invalid type: string \"state\", expected struct WorkbenchState"},
+      {"3", "invalid type: integer `3`, expected struct WorkbenchState"},
+  };
+  for (const Case& c : cases) {
+    expect_reply(invoke("save_workbench_state", {{"workbenchState", parse(c.state)}}),
+                 rejected(prefix + c.complaint), c.state);
+    EXPECT_EQ(file_bytes(workbench), before) << c.state;
+    EXPECT_EQ(file_bytes(dir_ / "workbench.json.backup"), backup_before) << c.state;
+    EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp")) << c.state;
+  }
+
+  // Any version the page sends is stored as 1; a short array fills in defaults.
+  expect_reply(invoke("save_workbench_state", {{"workbenchState", parse("[4294967295]")}}),
+               ok(nullptr), "short array");
+  auto loaded = invoke("load_workbench_state");
+  ASSERT_TRUE(loaded && loaded->success);
+  EXPECT_EQ(loaded->value.at("schema_version"), Json(1));
+  EXPECT_EQ(loaded->value.at("connection_meta"), Json::object());
+}
+
+TEST_F(DispatchTest, BundleCommandsAnswerTheNumberOfConnections) {
+  const fs::path bundle = dir_ / "bundle.json";
+  expect_reply(invoke("export_connections", {{"path", bundle.string()}}), ok(0), "export");
+  EXPECT_TRUE(file_bytes(bundle).starts_with("{\n  \"schema_version\": 1,\n"));
+  expect_reply(invoke("import_connections", {{"path", bundle.string()}}), ok(0), "import");
+  expect_reply(invoke("import_connections", {{"path", (dir_ / "nowhere.json").string()}}),
+               rejected("本地文件错误：No such file or directory (os error 2)"), "missing");
+}
+
 std::string run_and_capture(const std::string& command, int& exit_code) {
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;

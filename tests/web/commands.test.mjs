@@ -90,7 +90,8 @@ test("window buttons: minimize, maximize and restore, and a double press toggles
   assert.equal(await browser.run("return document.getElementById('win-maximize').getAttribute('aria-label')"), "还原");
   await click("#win-maximize");
   await waitUntil(async () => (await browser.run("return document.getElementById('win-maximize').title")) === "最大化", "the maximize title");
-  assert.deepEqual(await windowCalls(), ["isMaximized", "minimize", "toggleMaximize", "isMaximized", "toggleMaximize", "isMaximized"]);
+  assert.deepEqual(await windowCalls(), ["isMaximized", "minimize",
+    "isMaximized", "toggleMaximize", "isMaximized", "isMaximized", "toggleMaximize", "isMaximized"]);
 
   // The shell's own drag-region listener, as the real shell installs it.
   await browser.run(`window.__shellPresses = [];

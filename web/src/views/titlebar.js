@@ -32,14 +32,15 @@ function windowHandle() {
   }
 }
 
-export async function refreshMaximizeButton() {
-  if (!pageWindow) return;
-  let maximized;
+async function queryMaximized() {
   try {
-    maximized = Boolean(await pageWindow.isMaximized());
+    return Boolean(await pageWindow.isMaximized());
   } catch {
-    return;
+    return null;
   }
+}
+
+function renderMaximizeButton(maximized) {
   const button = requireElement("#win-maximize");
   const key = maximized ? "titlebar.restore" : "titlebar.maximize";
   button.innerHTML = iconSvg(maximized ? "winRestore" : "winMax");
@@ -49,10 +50,28 @@ export async function refreshMaximizeButton() {
   button.setAttribute("aria-label", translate(key));
 }
 
+export async function refreshMaximizeButton() {
+  if (!pageWindow) return;
+  const maximized = await queryMaximized();
+  if (maximized !== null) renderMaximizeButton(maximized);
+}
+
+// The window manager applies a maximize after the call has returned, so the
+// state is asked again for a short while until it differs from before.
+const SETTLE_DELAYS_MS = [0, 50, 100, 200, 400, 800];
+const pause = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms));
+
 export async function toggleMaximize() {
   if (!pageWindow) return;
+  const before = await queryMaximized();
   await quietly(() => pageWindow.toggleMaximize());
-  await refreshMaximizeButton();
+  let now = null;
+  for (const delay of SETTLE_DELAYS_MS) {
+    if (delay > 0) await pause(delay);
+    now = await queryMaximized();
+    if (now === null || before === null || now !== before) break;
+  }
+  if (now !== null) renderMaximizeButton(now);
 }
 
 // The shell's drag-region support would also toggle on a double press, and
