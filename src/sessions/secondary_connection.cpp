@@ -18,9 +18,8 @@ asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> connect_secondary_cli
   settings.inactivity_timeout = kSecondaryInactivityLimit;
   settings.tcp_no_delay = true;
   settings.channel_reply_time_limit = kChannelReplyLimit;
-  // A registry of its own that nothing fills: remote forwards are asked for
-  // on the terminal connection only, so anything opened here is refused.
-  settings.forwarded_tcpip = forwarded_channel_router(std::make_shared<RemoteForwardRegistry>(), executor);
+  // No handler: remote forwards are asked for on the terminal connection
+  // only, so any channel the server opens here is refused.
 
   ConnectTarget target = connect_target_for(session->profile, session->confirmed_host_key);
   HostKeyCheck check = trusted_key_check(session->confirmed_host_key);

@@ -712,6 +712,9 @@ int SshConnection::on_server_message(ssh_session, ssh_message message, void* use
   open.connected_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_destination_port(message));
   open.originator_address = originator ? originator : "";
   open.originator_port = static_cast<std::uint32_t>(ssh_message_channel_request_open_originator_port(message));
+  if (self.settings_.accepts_forwarded_tcpip && !self.settings_.accepts_forwarded_tcpip(open)) {
+    return 1;  // refused with an open failure
+  }
   ssh_channel raw = ssh_message_channel_request_open_reply_accept(message);
   if (!raw) return 0;
   ChannelState* state = self.register_channel(raw);

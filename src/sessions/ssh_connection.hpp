@@ -66,6 +66,9 @@ struct ConnectionSettings {
   std::chrono::milliseconds channel_reply_time_limit{8000};
   // Without a handler, server-opened channels are refused.
   ForwardedTcpipHandler forwarded_tcpip;
+  // Asked before a server-opened channel is accepted; a channel it turns
+  // down is refused with an open failure and never reaches the handler.
+  std::function<bool(const ForwardedTcpipOpen&)> accepts_forwarded_tcpip;
 };
 
 struct ConnectTarget {

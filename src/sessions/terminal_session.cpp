@@ -24,6 +24,9 @@ ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistr
   settings.inactivity_timeout = std::chrono::milliseconds(0);
   settings.tcp_no_delay = true;
   settings.channel_reply_time_limit = kChannelReplyLimit;
+  settings.accepts_forwarded_tcpip = [forwards](const ForwardedTcpipOpen& open) {
+    return forwards->find_for_channel(open.connected_address, open.connected_port).has_value();
+  };
   settings.forwarded_tcpip = forwarded_channel_router(std::move(forwards), executor);
   return settings;
 }

@@ -24,6 +24,7 @@
 #include "local_pty/local_terminal.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "platform/random.hpp"
+#include "store/connections.hpp"
 #include "sessions/ssh_session.hpp"
 #include "transfers/transfer_item.hpp"
 
@@ -463,8 +464,7 @@ std::string file_bytes(const fs::path& path) {
 // The page's arguments come first, the managed state after them: a bad
 // argument is named even when the state is missing.
 TEST_F(DispatchTest, ArgumentsAreReadBeforeTheManagedState) {
-  const Json draft = {{"name", "n"},           {"host", "h"},   {"port", 22},
-                      {"username", "u"},       {"auth", "password"}};
+  const Json draft = parse(R"({"name":"n","host":"h","port":22,"username":"u","auth":"password"})");
   struct Case {
     const char* command;
     Json arguments;
@@ -543,6 +543,34 @@ TEST_F(DispatchTest, RejectedWorkbenchStatesLeaveTheFileItsBackupAndNoTemporary)
   ASSERT_TRUE(loaded && loaded->success);
   EXPECT_EQ(loaded->value.at("schema_version"), Json(1));
   EXPECT_EQ(loaded->value.at("connection_meta"), Json::object());
+}
+
+// A password profile updated without a password keeps its secret, so no
+// keyring is needed to see the answer's form.
+TEST_F(DispatchTest, UpdatedProfileIsAnsweredWithItsMembersInOrder) {
+  const store::ConnectionProfile saved{"p1", "web", "web.example", 22, "root",
+                                       store::AuthMethod::Password, std::nullopt, 5};
+  ASSERT_TRUE(store::write_database(dir_ / "connections.json", {1, {saved}}));
+  const Json draft = parse(
+      R"({"name":" renamed ","host":"http://web.example/","port":2222,"username":"u",)"
+      R"("auth":"password","private_key_path":null,"unknown":1})");
+  auto updated = invoke("update_connection", {{"id", "p1"}, {"draft", draft}, {"password", ""}});
+  ASSERT_TRUE(updated && updated->success) << (updated ? updated->value.dump() : "");
+  std::vector<std::string> members;
+  for (auto it = updated->value.begin(); it != updated->value.end(); ++it) {
+    members.push_back(it.key());
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"id", "name", "host", "port", "username", "auth",
+                                               "private_key_path", "updated_at"}));
+  EXPECT_EQ(updated->value.at("id"), Json("p1"));
+  EXPECT_EQ(updated->value.at("name"), Json("renamed"));
+  EXPECT_EQ(updated->value.at("host"), Json("web.example"));
+  EXPECT_EQ(updated->value.at("private_key_path"), Json(nullptr));
+  EXPECT_GT(updated->value.at("updated_at").get<std::int64_t>(), 5);
+  expect_reply(invoke("list_connections"), ok(Json::array({updated->value})), "listed");
+
+  expect_reply(invoke("update_connection", {{"id", "p2"}, {"draft", draft}}),
+               rejected("连接配置不存在"), "unknown id");
 }
 
 TEST_F(DispatchTest, BundleCommandsAnswerTheNumberOfConnections) {

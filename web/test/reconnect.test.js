@@ -154,6 +154,18 @@ test("success re-keys the tab, keeps held output, moves the metrics and disconne
   assert.ok(events.some(([kind, id, path]) => kind === "files" && id === "new" && path === "/srv"));
 });
 
+test("reconnect now replaces the countdown and keeps the banner up for its attempt", async () => {
+  const { tab, calls, events, clock, reconnector } = setup();
+  tab.status = "closed";
+  reconnector.scheduleReconnect(tab);
+  events.length = 0;
+  reconnector.buttons.reconnectNow();
+  assert.deepEqual(clock.pendingDelays(), []);
+  assert.equal(calls.length, 1);
+  assert.deepEqual(events.filter(([kind]) => kind.startsWith("banner")), [["banner-text", "正在重新建立 SSH 会话…"]]);
+  assert.equal(tab.reconnectAttempts, 1, "the attempt count stays");
+});
+
 test("two attempts at once: the second is refused, the tab is re-keyed once", async () => {
   const { tab, state, calls, answers, clock, reconnector } = setup();
   tab.status = "closed";

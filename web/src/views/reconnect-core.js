@@ -47,10 +47,9 @@ export function createReconnector(deps) {
   }
 
   function cancelReconnect(tab) {
-    const pending = tab.reconnectTimer !== null && tab.reconnectTimer !== undefined;
     clearTimer(tab);
     tab.reconnectGaveUp = false;
-    if (pending && isActive(tab)) ui.hideBanner();
+    if (isActive(tab)) ui.hideBanner();
   }
 
   function scheduleReconnect(tab) {
@@ -210,15 +209,17 @@ export function createReconnector(deps) {
   };
 
   const buttons = {
+    // The banner stays up for the attempt that replaces the countdown.
     reconnectNow: () => withActive((tab) => {
       tab.manualClose = false;
-      cancelReconnect(tab);
+      clearTimer(tab);
       reconnectSession(tab);
     }),
     reconnectFresh: () => withActive((tab) => {
       tab.manualClose = false;
       tab.reconnectAttempts = 0;
-      cancelReconnect(tab);
+      tab.reconnectGaveUp = false;
+      clearTimer(tab);
       reconnectSession(tab);
     }),
     stop: () => withActive((tab) => {
