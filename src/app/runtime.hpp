@@ -51,25 +51,26 @@ template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Value = std::invoke_result_t<Work&>;
   auto executor = co_await asio::this_coro::executor;
+  // Named rather than a temporary inside the co_await, which g++ 12
+  // destroys at the wrong time.
+  auto initiation = [executor](auto handler, Work task) {
+    std::thread([executor, handler = std::move(handler), task = std::move(task)]() mutable {
+      std::exception_ptr failure;
+      std::optional<Value> value;
+      try {
+        value.emplace(task());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::post(executor, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+        std::move(handler)(failure, std::move(value));
+      });
+    }).detach();
+  };
   std::optional<Value> outcome =
       co_await asio::async_initiate<decltype(asio::use_awaitable),
                                     void(std::exception_ptr, std::optional<Value>)>(
-          [executor](auto handler, Work task) {
-            std::thread([executor, handler = std::move(handler), task = std::move(task)]() mutable {
-              std::exception_ptr failure;
-              std::optional<Value> value;
-              try {
-                value.emplace(task());
-              } catch (...) {
-                failure = std::current_exception();
-              }
-              asio::post(executor, [handler = std::move(handler), failure,
-                                    value = std::move(value)]() mutable {
-                std::move(handler)(failure, std::move(value));
-              });
-            }).detach();
-          },
-          asio::use_awaitable, std::move(work));
+          std::move(initiation), asio::use_awaitable, std::move(work));
   co_return std::move(*outcome);
 }
 

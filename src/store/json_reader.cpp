@@ -1,5 +1,6 @@
 #include "store/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -230,12 +231,17 @@ Node node_from_json(const Json& value) {
       node.kind = Node::Kind::Array;
       for (const Json& item : value) node.items.push_back(node_from_json(item));
       break;
-    case Json::value_t::object:
+    case Json::value_t::object: {
       node.kind = Node::Kind::Object;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        node.members.emplace_back(it.key(), node_from_json(it.value()));
-      }
+      // Members in key order, as a parsed argument object is visited: the
+      // first bad member reported is the first by name.
+      std::vector<Json::const_iterator> members;
+      for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return a.key() < b.key(); });
+      for (const auto& it : members) node.members.emplace_back(it.key(), node_from_json(it.value()));
       break;
+    }
     case Json::value_t::binary:
       break;
   }
@@ -305,7 +311,7 @@ ReadResult<std::uint64_t> read_unsigned(const Document& doc, const Node& node, s
     return node.unsigned_value;
   }
   if (node.kind == Node::Kind::Integer) {
-    if (node.integer < 0) {
+    if (node.integer < 0 || static_cast<std::uint64_t>(node.integer) > max) {
       return read_fail("invalid value: " + describe(node) + ", expected " + std::string(type_name) +
                        doc.at(node));
     }

@@ -135,3 +135,25 @@ TEST_F(WorkbenchCommandsTest, RejectedSavesLeaveTheFileByteForByte) {
 
 }  // namespace
 }  // namespace velkanter::store
+
+namespace velkanter::store {
+namespace {
+
+// Values built natively rather than parsed: signed integers are range-checked
+// like parsed ones, and the first bad member reported is the first by name.
+TEST(WorkbenchFromNativeValues, AreReadAsTheParsedPageValueWouldBe) {
+  const json::Json wide = {{"settings", {{"font_size", std::int64_t{70000}}}}};
+  auto refused = from_page(wide);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("integer `70000`"), std::string::npos) << refused.error();
+
+  json::Json two_faults = json::Json::object();
+  two_faults["settings"] = {{"font_size", "x"}};
+  two_faults["history"] = 5;
+  auto first = from_page(two_faults);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("integer `5`"), std::string::npos) << first.error();
+}
+
+}  // namespace
+}  // namespace velkanter::store
