@@ -125,6 +125,10 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
   EventListeners listeners;
   bool page_ready_flag = false;
   bool flush_in_flight = false;
+  // Under automation only: every call the page made, in arrival order, so
+  // that a test can check the page's start-up order. Touched on the UI
+  // thread only.
+  json::Json recorded_calls = json::Json::array();
   guint flush_timer = 0;
 
   // The last primary press on the page, for a move started by the page.
@@ -354,6 +358,7 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
       answer.reject(message.error());
       return TRUE;
     }
+    if (self->options.automation) self->record_call(*message);
     route_page_call(std::move(*message), std::move(answer), *self, *self->owner, self->state,
                     self->options.automation ? self : nullptr);
     return TRUE;
@@ -577,7 +582,23 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
     return static_cast<Parts*>(data)->view;
   }
 
+  void record_call(const PageMessage& message) {
+    if (message.command.rfind("plugin:velkanter-test|", 0) == 0) return;
+    json::Json entry{{"cmd", message.command}};
+    const auto event = message.arguments.find("event");
+    if (event != message.arguments.end() && event->is_string()) entry["event"] = *event;
+    recorded_calls.push_back(std::move(entry));
+  }
+
   bool handle(std::string_view command, const json::Json& arguments, Answer& answer) override {
+    if (command == "calls") {
+      // The calls recorded so far; {"clear": true} also starts a new record.
+      answer.succeed(recorded_calls);
+      if (arguments.is_object() && arguments.value("clear", false) == true) {
+        recorded_calls = json::Json::array();
+      }
+      return true;
+    }
     if (command == "emit_burst") {
       // Floods the page from a worker thread, as a busy session would.
       const std::string event = arguments.value("event", std::string("velkanter-test-burst"));

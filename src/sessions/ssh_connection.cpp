@@ -417,13 +417,17 @@ bool SshConnection::dispatch_incoming() {
 }
 
 // After every libssh call: the call may have read the socket, queued output
-// or lost the connection.
-void SshConnection::settle() {
-  if (ended()) return;
+// or lost the connection. Bytes read here outside the pump can take the
+// socket's readiness with them (epoll reports what is readable when it
+// looks, not what arrived), so the pump may never run for them: a caller
+// that is about to wait must look again first when this read anything.
+bool SshConnection::settle() {
+  if (ended()) return false;
   const bool read_something = dispatch_incoming();
   check_transport();
   update_write_wait();
   if (read_something) wake_all();
+  return read_something;
 }
 
 void SshConnection::update_write_wait() {
@@ -532,7 +536,7 @@ asio::awaitable<AppResult<AuthOutcome>> SshConnection::run_authentication(std::f
   for (;;) {
     if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
     const int rc = attempt();
-    settle();
+    const bool progressed = settle();
     switch (rc) {
       case SSH_AUTH_SUCCESS: co_return AuthOutcome::Success;
       case SSH_AUTH_DENIED: co_return AuthOutcome::Denied;
@@ -540,7 +544,7 @@ asio::awaitable<AppResult<AuthOutcome>> SshConnection::run_authentication(std::f
       case SSH_AUTH_AGAIN: break;
       default: co_return fail(map_ssh_error(library_failure()));
     }
-    co_await wait_progress(kNoDeadline);
+    if (!progressed) co_await wait_progress(kNoDeadline);
   }
 }
 
@@ -577,10 +581,10 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_chan
   for (;;) {
     if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
     const int rc = open(raw);
-    settle();
+    const bool progressed = settle();
     if (rc == SSH_OK) co_return channel;
     if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
-    co_await wait_progress(kNoDeadline);
+    if (!progressed) co_await wait_progress(kNoDeadline);
   }
 }
 
@@ -622,13 +626,14 @@ asio::awaitable<Result<int, SshFailure>> SshConnection::global_request(std::func
   }
   if (ended()) co_return unexpected(SshFailure::ended());
   int rc = start();
-  settle();
+  bool progressed = settle();
   while (rc == SSH_AGAIN) {
     if (ended()) co_return unexpected(SshFailure::ended());
-    co_await wait_progress(kNoDeadline);
+    // The reply may be among what settle just read; nothing would wake us.
+    if (!progressed) co_await wait_progress(kNoDeadline);
     if (ended()) co_return unexpected(SshFailure::ended());
     rc = poll();
-    settle();
+    progressed = settle();
   }
   if (ended() || !ssh_is_connected(session_)) co_return unexpected(SshFailure::ended());
   co_return rc;
@@ -771,7 +776,7 @@ asio::awaitable<AppResult<void>> SshConnection::channel_request(ChannelState* st
   if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
   const auto deadline = SteadyClock::now() + settings_.channel_reply_time_limit;
   int rc = send();
-  settle();
+  bool progressed = settle();
   bool sent = false;
   for (;;) {
     if (rc == SSH_OK) co_return AppResult<void>{};
@@ -799,12 +804,12 @@ asio::awaitable<AppResult<void>> SshConnection::channel_request(ChannelState* st
       state->inbound_bytes -= state->inbound.front().data.size();
       state->inbound.pop_front();
     }
-    if (!co_await wait_progress(deadline)) {
-      co_return fail(channel_reply_error(ChannelReplyFailure::TimedOut, label));
-    }
+    bool in_time = SteadyClock::now() < deadline;
+    if (!progressed) in_time = co_await wait_progress(deadline);
+    if (!in_time) co_return fail(channel_reply_error(ChannelReplyFailure::TimedOut, label));
     if (ended() || !state->channel) co_return fail(channel_reply_error(ChannelReplyFailure::Disconnected, label));
     rc = send();
-    settle();
+    progressed = settle();
   }
 }
 
@@ -839,11 +844,12 @@ asio::awaitable<AppResult<void>> SshConnection::channel_write(ChannelState* stat
     if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
     const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - offset, 1u << 20));
     const int written = ssh_channel_write(state->channel, data.data() + offset, chunk);
-    settle();
+    const bool progressed = settle();
     if (written == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
     offset += static_cast<std::size_t>(written);
-    // Out of window: wait for the server to make room.
-    if (static_cast<std::uint32_t>(written) < chunk) co_await wait_progress(kNoDeadline);
+    // Out of window: wait for the server to make room, unless settle already
+    // read something (perhaps the room itself).
+    if (static_cast<std::uint32_t>(written) < chunk && !progressed) co_await wait_progress(kNoDeadline);
   }
   co_return AppResult<void>{};
 }

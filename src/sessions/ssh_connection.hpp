@@ -203,7 +203,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void on_socket_ready(bool write_side, const asio::error_code& error);
   void pump();
   bool dispatch_incoming();
-  void settle();
+  // Answers whether it read anything: what it read may have been the very
+  // answer the caller is about to wait for, and no wake follows for it.
+  bool settle();
   void update_write_wait();
   void check_transport();
   void end_connection();

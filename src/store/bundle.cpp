@@ -1,12 +1,13 @@
 #include "store/bundle.hpp"
 
-#include <type_traits>
 #include <utility>
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "store/atomic_file.hpp"
+#include "store/connection_fields.hpp"
 #include "store/profile_commands.hpp"
+#include "store/record_fields.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -20,15 +21,7 @@ constexpr std::size_t kExportedConnectionFields = 7;
 // "meta" is the only member an array may leave out.
 constexpr std::size_t kExportedConnectionRequiredItems = 6;
 
-template <class R, class T>
-json::Field<R> field(std::string_view name, bool required, T R::*member,
-                     std::type_identity_t<json::ValueReader<T>> read) {
-  return {name, required, json::into(member, std::move(read))};
-}
-
-ReadResult<std::optional<std::string>> read_optional_text(const Document& doc, const Node& node) {
-  return json::read_optional<std::string>(doc, node, json::read_text);
-}
+using record::field;
 
 ReadResult<std::vector<ExportedConnection>> read_exported_list(const Document& doc,
                                                                const Node& node) {
@@ -37,15 +30,12 @@ ReadResult<std::vector<ExportedConnection>> read_exported_list(const Document& d
 
 const std::vector<json::Field<ExportedConnection>>& exported_connection_fields() {
   using E = ExportedConnection;
-  static const std::vector<json::Field<E>> fields = {
-      field("name", true, &E::name, json::read_text),
-      field("host", true, &E::host, json::read_text),
-      field("port", true, &E::port, json::read_u16),
-      field("username", true, &E::username, json::read_text),
-      field("auth", true, &E::auth, read_auth_method),
-      field("private_key_path", false, &E::private_key_path, read_optional_text),
-      field("meta", false, &E::meta, read_connection_meta),
-  };
+  static const std::vector<json::Field<E>> fields = [] {
+    std::vector<json::Field<E>> out;
+    append_connection_fields(out);
+    out.push_back(field("meta", record::kOptional, &E::meta, read_connection_meta));
+    return out;
+  }();
   return fields;
 }
 
@@ -59,42 +49,16 @@ const std::vector<json::Field<ConnectionBundle>>& bundle_fields() {
   return fields;
 }
 
-json::Json optional_json(const auto& value) {
-  if (!value) return nullptr;
-  return json::Json(*value);
-}
-
-json::Json meta_to_json(const ConnectionMeta& meta) {
-  json::Json out = json::Json::object();
-  out["group"] = meta.group;
-  out["tags"] = meta.tags;
-  out["favorite"] = meta.favorite;
-  out["sort_order"] = meta.sort_order;
-  out["connect_timeout_secs"] = optional_json(meta.connect_timeout_secs);
-  out["auto_reconnect"] = optional_json(meta.auto_reconnect);
-  return out;
-}
-
 json::Json exported_connection_to_json(const ExportedConnection& entry) {
   json::Json out = json::Json::object();
-  out["name"] = entry.name;
-  out["host"] = entry.host;
-  out["port"] = entry.port;
-  out["username"] = entry.username;
-  out["auth"] = auth_method_name(entry.auth);
-  out["private_key_path"] = optional_json(entry.private_key_path);
-  out["meta"] = meta_to_json(entry.meta);
+  write_connection_fields(out, entry);
+  out["meta"] = connection_meta_to_json(entry.meta);
   return out;
 }
 
 ExportedConnection export_entry(const ConnectionProfile& profile, const WorkbenchState& state) {
   ExportedConnection entry;
-  entry.name = profile.name;
-  entry.host = profile.host;
-  entry.port = profile.port;
-  entry.username = profile.username;
-  entry.auth = profile.auth;
-  entry.private_key_path = profile.private_key_path;
+  copy_connection_fields(profile, entry);
   if (auto meta = state.connection_meta.find(profile.id); meta != state.connection_meta.end()) {
     entry.meta = meta->second;
   }
@@ -104,9 +68,7 @@ ExportedConnection export_entry(const ConnectionProfile& profile, const Workbenc
 AppResult<ConnectionBundle> read_bundle_file(const std::filesystem::path& source) {
   std::string bytes;
   if (auto error = platform::read_whole_file(source, bytes)) return fail(io_error_from_os(error));
-  auto doc = Document::parse(bytes);
-  if (!doc) return fail(AppError::validation(std::string(kBundleFormatInvalidPrefix) + doc.error()));
-  auto bundle = read_connection_bundle(*doc, doc->root());
+  auto bundle = record::read_document<ConnectionBundle>(bytes, read_connection_bundle);
   if (!bundle) {
     return fail(AppError::validation(std::string(kBundleFormatInvalidPrefix) + bundle.error()));
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <type_traits>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -10,6 +9,8 @@
 #include "platform/random.hpp"
 #include "platform/unicode.hpp"
 #include "store/atomic_file.hpp"
+#include "store/connection_fields.hpp"
+#include "store/record_fields.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -18,15 +19,7 @@ using json::Document;
 using json::Node;
 using json::ReadResult;
 
-template <class R, class T>
-json::Field<R> field(std::string_view name, bool required, T R::*member,
-                     std::type_identity_t<json::ValueReader<T>> read) {
-  return {name, required, json::into(member, std::move(read))};
-}
-
-ReadResult<std::optional<std::string>> read_optional_text(const Document& doc, const Node& node) {
-  return json::read_optional<std::string>(doc, node, json::read_text);
-}
+using record::field;
 
 ReadResult<std::vector<ConnectionProfile>> read_profile_list(const Document& doc,
                                                              const Node& node) {
@@ -35,29 +28,21 @@ ReadResult<std::vector<ConnectionProfile>> read_profile_list(const Document& doc
 
 const std::vector<json::Field<ConnectionProfile>>& profile_fields() {
   using P = ConnectionProfile;
-  static const std::vector<json::Field<P>> fields = {
-      field("id", true, &P::id, json::read_text),
-      field("name", true, &P::name, json::read_text),
-      field("host", true, &P::host, json::read_text),
-      field("port", true, &P::port, json::read_u16),
-      field("username", true, &P::username, json::read_text),
-      field("auth", true, &P::auth, read_auth_method),
-      field("private_key_path", false, &P::private_key_path, read_optional_text),
-      field("updated_at", true, &P::updated_at, json::read_i64),
-  };
+  static const std::vector<json::Field<P>> fields = [] {
+    std::vector<json::Field<P>> out{field("id", record::kRequired, &P::id, json::read_text)};
+    append_connection_fields(out);
+    out.push_back(field("updated_at", record::kRequired, &P::updated_at, json::read_i64));
+    return out;
+  }();
   return fields;
 }
 
 const std::vector<json::Field<ConnectionDraft>>& draft_fields() {
-  using D = ConnectionDraft;
-  static const std::vector<json::Field<D>> fields = {
-      field("name", true, &D::name, json::read_text),
-      field("host", true, &D::host, json::read_text),
-      field("port", true, &D::port, json::read_u16),
-      field("username", true, &D::username, json::read_text),
-      field("auth", true, &D::auth, read_auth_method),
-      field("private_key_path", false, &D::private_key_path, read_optional_text),
-  };
+  static const std::vector<json::Field<ConnectionDraft>> fields = [] {
+    std::vector<json::Field<ConnectionDraft>> out;
+    append_connection_fields(out);
+    return out;
+  }();
   return fields;
 }
 
@@ -69,15 +54,9 @@ const std::vector<json::Field<Database>>& database_fields() {
   return fields;
 }
 
-json::Json optional_text(const std::optional<std::string>& text) {
-  return text ? json::Json(*text) : json::Json(nullptr);
-}
-
 // Parses the document text; a fault here and in the records is a format failure.
 AppResult<Database> parse_database(std::string_view text) {
-  auto doc = Document::parse(text);
-  if (!doc) return fail(AppError::storage("配置格式无效：" + doc.error()));
-  auto database = read_database(*doc, doc->root());
+  auto database = record::read_document<Database>(text, read_database);
   if (!database) return fail(AppError::storage("配置格式无效：" + database.error()));
   return std::move(database).value();
 }
@@ -126,24 +105,14 @@ ReadResult<Database> read_database(const Document& doc, const Node& node) {
 json::Json profile_to_json(const ConnectionProfile& profile) {
   json::Json out = json::Json::object();
   out["id"] = profile.id;
-  out["name"] = profile.name;
-  out["host"] = profile.host;
-  out["port"] = profile.port;
-  out["username"] = profile.username;
-  out["auth"] = auth_method_name(profile.auth);
-  out["private_key_path"] = optional_text(profile.private_key_path);
+  write_connection_fields(out, profile);
   out["updated_at"] = profile.updated_at;
   return out;
 }
 
 json::Json draft_to_json(const ConnectionDraft& draft) {
   json::Json out = json::Json::object();
-  out["name"] = draft.name;
-  out["host"] = draft.host;
-  out["port"] = draft.port;
-  out["username"] = draft.username;
-  out["auth"] = auth_method_name(draft.auth);
-  out["private_key_path"] = optional_text(draft.private_key_path);
+  write_connection_fields(out, draft);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/random.hpp"
+#include "store/record_fields.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -13,9 +14,12 @@ using json::Field;
 using json::Node;
 using json::ReadResult;
 
+using record::read_text_list;
+
+// Every settings member may be absent: the default stands in for it.
 template <class R, class T>
 Field<R> field(std::string_view name, T R::*member, json::ValueReader<std::type_identity_t<T>> read) {
-  return Field<R>{name, false, json::into<R, T>(member, std::move(read))};
+  return record::field<R, T>(name, record::kOptional, member, std::move(read));
 }
 
 ReadResult<std::size_t> read_size(const Document& doc, const Node& node) {
@@ -23,10 +27,6 @@ ReadResult<std::size_t> read_size(const Document& doc, const Node& node) {
   auto value = json::read_u64(doc, node);
   if (!value) return json::read_fail(std::move(value).error());
   return static_cast<std::size_t>(*value);
-}
-
-ReadResult<std::vector<std::string>> read_text_list(const Document& doc, const Node& node) {
-  return json::read_list<std::string>(doc, node, json::read_text);
 }
 
 ReadResult<std::vector<AlertRule>> read_alert_rules(const Document& doc, const Node& node) {

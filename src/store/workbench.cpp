@@ -1,10 +1,9 @@
 #include "store/workbench.hpp"
 
-#include <type_traits>
-
 #include "platform/files.hpp"
 #include "store/atomic_file.hpp"
 #include "store/connections.hpp"
+#include "store/record_fields.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -14,22 +13,12 @@ using json::Field;
 using json::Node;
 using json::ReadResult;
 
-template <class R, class T>
-Field<R> field(std::string_view name, bool required, T R::*member,
-               json::ValueReader<std::type_identity_t<T>> read) {
-  return Field<R>{name, required, json::into<R, T>(member, std::move(read))};
-}
-
-constexpr bool kRequired = true;
-constexpr bool kOptional = false;
-
-ReadResult<std::vector<std::string>> read_text_list(const Document& doc, const Node& node) {
-  return json::read_list<std::string>(doc, node, json::read_text);
-}
-
-ReadResult<std::optional<std::string>> read_optional_text(const Document& doc, const Node& node) {
-  return json::read_optional<std::string>(doc, node, json::read_text);
-}
+using record::field;
+using record::kOptional;
+using record::kRequired;
+using record::optional_json;
+using record::read_optional_text;
+using record::read_text_list;
 
 ReadResult<std::optional<std::uint64_t>> read_optional_u64(const Document& doc, const Node& node) {
   return json::read_optional<std::uint64_t>(doc, node, json::read_u64);
@@ -121,22 +110,6 @@ const std::vector<Field<WorkbenchState>>& workbench_fields() {
   return fields;
 }
 
-json::Json optional_json(const auto& value) {
-  if (!value) return nullptr;
-  return json::Json(*value);
-}
-
-json::Json connection_meta_to_json(const ConnectionMeta& meta) {
-  json::Json out = json::Json::object();
-  out["group"] = meta.group;
-  out["tags"] = meta.tags;
-  out["favorite"] = meta.favorite;
-  out["sort_order"] = meta.sort_order;
-  out["connect_timeout_secs"] = optional_json(meta.connect_timeout_secs);
-  out["auto_reconnect"] = optional_json(meta.auto_reconnect);
-  return out;
-}
-
 json::Json history_entry_to_json(const HistoryEntry& entry) {
   json::Json out = json::Json::object();
   out["id"] = entry.id;
@@ -169,9 +142,7 @@ WorkbenchState empty_state(std::uint32_t schema_version) {
 }
 
 AppResult<WorkbenchState> parse_workbench(std::string_view text) {
-  auto doc = Document::parse(text);
-  if (!doc) return fail(AppError::storage(std::string(kWorkbenchFormatInvalidPrefix) + doc.error()));
-  auto state = read_workbench_state(*doc, doc->root());
+  auto state = record::read_document<WorkbenchState>(text, read_workbench_state);
   if (!state) {
     return fail(AppError::storage(std::string(kWorkbenchFormatInvalidPrefix) + state.error()));
   }
@@ -204,6 +175,17 @@ ReadResult<HistoryEntry> read_history_entry(const Document& doc, const Node& nod
 ReadResult<CommandSnippet> read_command_snippet(const Document& doc, const Node& node) {
   return json::read_record(doc, node, "struct CommandSnippet", command_snippet_fields(),
                            CommandSnippet{}, json::ArrayForm::Complete);
+}
+
+json::Json connection_meta_to_json(const ConnectionMeta& meta) {
+  json::Json out = json::Json::object();
+  out["group"] = meta.group;
+  out["tags"] = meta.tags;
+  out["favorite"] = meta.favorite;
+  out["sort_order"] = meta.sort_order;
+  out["connect_timeout_secs"] = optional_json(meta.connect_timeout_secs);
+  out["auto_reconnect"] = optional_json(meta.auto_reconnect);
+  return out;
 }
 
 json::Json workbench_to_json(const WorkbenchState& state) {

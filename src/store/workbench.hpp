@@ -85,6 +85,10 @@ json::ReadResult<CommandSnippet> read_command_snippet(const json::Document& doc,
 // All five members in field order, every record complete, none as null.
 json::Json workbench_to_json(const WorkbenchState& state);
 
+// One profile's metadata as workbench.json and export bundles hold it: every
+// member in order, absent values as null.
+json::Json connection_meta_to_json(const ConnectionMeta& meta);
+
 // A missing file is the default state; otherwise the file's state with
 // schema_version 1, or Storage (unreadable, malformed, or from a newer
 // version).

@@ -13,64 +13,22 @@
 #include <sys/wait.h>
 
 #include "platform/random.hpp"
+#include "secret_tool.hpp"
 
 namespace velkanter::store {
 namespace {
 
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-// What `secret-tool lookup target <target>` prints; none when it finds nothing.
-std::optional<std::string> secret_tool_lookup(std::string_view target) {
-  const std::string command = "secret-tool lookup target " + shell_quoted(target) + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
-}
+using testing_support::current_target;
+using testing_support::legacy_target;
+using testing_support::run_reading;
+using testing_support::secret_tool_lookup;
+using testing_support::secret_tool_store;
+using testing_support::shell_quoted;
 
 // What `secret-tool search --all target <target>` prints about the items.
 std::string secret_tool_search(std::string_view target) {
-  const std::string command =
-      "secret-tool search --all target " + shell_quoted(target) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  std::string output;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
+  return run_reading("secret-tool search --all target " + shell_quoted(target) + " 2>&1").text;
 }
-
-// Writes an entry the way another writer of the same stored form would.
-void secret_tool_store(std::string_view target, std::string_view profile_id,
-                       std::string_view bytes) {
-  const std::string command = "secret-tool store --label=" + shell_quoted(target) +
-                              " xdg:schema com.velkanter.Credential target " +
-                              shell_quoted(target) + " username " + shell_quoted(profile_id);
-  FILE* pipe = popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), pipe), bytes.size());
-  ASSERT_EQ(pclose(pipe), 0) << command;
-}
-
-std::string current_target(const std::string& id) { return id + ".Velkanter/connection"; }
-std::string legacy_target(const std::string& id) { return id + ".Glenvarrow/connection"; }
 
 std::string repeated(std::string_view unit, std::size_t times) {
   std::string text;

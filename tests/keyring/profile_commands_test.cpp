@@ -17,52 +17,23 @@
 #include "platform/random.hpp"
 #include "store/credentials.hpp"
 #include "store/workbench.hpp"
+#include "../unit/test_files.hpp"
+#include "secret_tool.hpp"
 
 namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::current_target;
+using testing_support::legacy_target;
+using testing_support::read_file;
+using testing_support::run_reading;
+using testing_support::secret_tool_lookup;
+using testing_support::secret_tool_store;
 
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+std::optional<std::string> saved_secret(std::string_view id) {
+  return secret_tool_lookup(current_target(id));
 }
-
-struct CommandOutput {
-  std::string text;
-  bool succeeded = false;
-};
-
-CommandOutput run_reading(const std::string& command) {
-  CommandOutput out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, count);
-  const int status = pclose(pipe);
-  out.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
-
-std::string current_target(std::string_view id) { return std::string(id) + ".Velkanter/connection"; }
-std::string legacy_target(std::string_view id) { return std::string(id) + ".Glenvarrow/connection"; }
-
-// What `secret-tool lookup` finds under the target; none when nothing.
-std::optional<std::string> lookup(const std::string& target) {
-  auto out = run_reading("secret-tool lookup target " + shell_quoted(target) + " 2>/dev/null");
-  if (!out.succeeded) return std::nullopt;
-  return out.text;
-}
-
-std::optional<std::string> saved_secret(std::string_view id) { return lookup(current_target(id)); }
 
 // How many items of the keyring hold exactly this secret, whatever their id.
 std::size_t items_holding(std::string_view secret) {
@@ -77,21 +48,7 @@ std::size_t items_holding(std::string_view secret) {
 }
 
 void store_legacy(std::string_view id, std::string_view secret) {
-  const std::string target = legacy_target(id);
-  const std::string command = "secret-tool store --label=" + shell_quoted(target) +
-                              " xdg:schema com.velkanter.Credential target " +
-                              shell_quoted(target) + " username " + shell_quoted(id);
-  FILE* pipe = popen(command.c_str(), "w");
-  ASSERT_NE(pipe, nullptr);
-  std::fwrite(secret.data(), 1, secret.size(), pipe);
-  ASSERT_EQ(pclose(pipe), 0);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  secret_tool_store(legacy_target(id), id, secret);
 }
 
 ConnectionDraft password_draft(std::string name = "web") {
@@ -107,14 +64,8 @@ std::string unique_secret() { return "secret-" + platform::new_uuid_v4(); }
 class ProfileCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkanter-profiles-" + platform::new_uuid_v4());
-    fs::create_directories(dir_);
     connections_ = dir_ / "connections.json";
     workbench_ = dir_ / "workbench.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   ConnectionProfile save_ok(ConnectionDraft draft, std::optional<std::string> password) {
@@ -129,7 +80,9 @@ class ProfileCommandsTest : public ::testing::Test {
   }
   void unblock_saves_of(const fs::path& target) { fs::remove(target.string() + ".tmp"); }
 
-  fs::path dir_, connections_, workbench_;
+  testing_support::ScratchDirectory scratch_{"profiles"};
+  fs::path dir_ = scratch_.path();
+  fs::path connections_, workbench_;
 };
 
 TEST_F(ProfileCommandsTest, ListingWithoutAFileIsEmptyAndCreatesNothing) {
@@ -269,7 +222,7 @@ TEST_F(ProfileCommandsTest, UpdateDecidesTheSecretByLoginKindPasswordAndKeyPath)
 
 TEST_F(ProfileCommandsTest, UpdateOfAnUnknownIdOrAnInvalidDraftChangesNothing) {
   ConnectionProfile saved = save_ok(password_draft(), std::string("old"));
-  const std::string before = slurp(connections_);
+  const std::string before = read_file(connections_);
 
   auto unknown = update_connection(connections_, "no-such-id", password_draft(), "new");
   ASSERT_FALSE(unknown);
@@ -278,7 +231,7 @@ TEST_F(ProfileCommandsTest, UpdateOfAnUnknownIdOrAnInvalidDraftChangesNothing) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), AppError::validation("名称、主机和用户名不能为空"));
 
-  EXPECT_EQ(slurp(connections_), before);
+  EXPECT_EQ(read_file(connections_), before);
   EXPECT_FALSE(fs::exists(dir_ / "connections.json.backup"));
   EXPECT_EQ(saved_secret(saved.id), "old");
 }
@@ -302,28 +255,28 @@ TEST_F(ProfileCommandsTest, UpdateThatCannotWriteTheFileGivesTheOldSecretBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ConnectionProfile old_profile = save_ok(c.old_draft, c.old_secret);
-    const std::string before = slurp(connections_);
+    const std::string before = read_file(connections_);
     block_saves_of(connections_);
 
     auto updated = update_connection(connections_, old_profile.id, c.new_draft, c.password);
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().kind(), ErrorKind::Storage);
     EXPECT_EQ(saved_secret(old_profile.id), c.old_secret);
-    EXPECT_EQ(slurp(connections_), before);
+    EXPECT_EQ(read_file(connections_), before);
     unblock_saves_of(connections_);
   }
 }
 
 TEST_F(ProfileCommandsTest, UpdateWhoseNewSecretIsRefusedKeepsTheDeletedOneToo) {
   ConnectionProfile old_profile = save_ok(key_draft(), std::string("old"));
-  const std::string before = slurp(connections_);
+  const std::string before = read_file(connections_);
   const std::string overlong(1281, 'p');
 
   auto updated = update_connection(connections_, old_profile.id, password_draft(), overlong);
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().kind(), ErrorKind::Credential);
   EXPECT_EQ(saved_secret(old_profile.id), "old");
-  EXPECT_EQ(slurp(connections_), before);
+  EXPECT_EQ(read_file(connections_), before);
 }
 
 TEST_F(ProfileCommandsTest, FailedUpdateLeavesALegacyOnlySecretWhereItWas) {
@@ -334,7 +287,7 @@ TEST_F(ProfileCommandsTest, FailedUpdateLeavesALegacyOnlySecretWhereItWas) {
 
   ASSERT_FALSE(update_connection(connections_, old_profile.id, password_draft(), "new"));
   EXPECT_EQ(saved_secret(old_profile.id), std::nullopt);
-  EXPECT_EQ(lookup(legacy_target(old_profile.id)), "legacy");
+  EXPECT_EQ(secret_tool_lookup(legacy_target(old_profile.id)), "legacy");
   EXPECT_EQ(load_secret(old_profile.id).value(), "legacy");
 }
 
@@ -404,7 +357,7 @@ TEST_F(ProfileCommandsTest, DuplicateWhoseMetadataCannotBeWrittenKeepsTheCopyAnd
   WorkbenchState state = default_workbench_state();
   state.connection_meta[source.id].group = "prod";
   ASSERT_TRUE(write_workbench(workbench_, state));
-  const std::string workbench_before = slurp(workbench_);
+  const std::string workbench_before = read_file(workbench_);
   block_saves_of(workbench_);
 
   auto copy = duplicate_connection(connections_, workbench_, source.id);
@@ -415,7 +368,7 @@ TEST_F(ProfileCommandsTest, DuplicateWhoseMetadataCannotBeWrittenKeepsTheCopyAnd
   const ConnectionProfile& stored_copy = profiles[0].id == source.id ? profiles[1] : profiles[0];
   EXPECT_EQ(stored_copy.name, "web (副本)");
   EXPECT_EQ(saved_secret(stored_copy.id), password);
-  EXPECT_EQ(slurp(workbench_), workbench_before);
+  EXPECT_EQ(read_file(workbench_), workbench_before);
   unblock_saves_of(workbench_);
 }
 
@@ -436,14 +389,14 @@ TEST_F(ProfileCommandsTest, DeleteRemovesTheProfileItsMetadataAndItsSecrets) {
   EXPECT_EQ(after.connection_meta.count(doomed.id), 0u);
   EXPECT_EQ(after.connection_meta.at(kept.id).group, "stays");
   EXPECT_EQ(saved_secret(doomed.id), std::nullopt);
-  EXPECT_EQ(lookup(legacy_target(doomed.id)), std::nullopt);
+  EXPECT_EQ(secret_tool_lookup(legacy_target(doomed.id)), std::nullopt);
   EXPECT_EQ(items_holding(password), 0u);
   EXPECT_EQ(saved_secret(kept.id), "kept");
 }
 
 TEST_F(ProfileCommandsTest, DeleteOfAnUnknownIdRewritesTheFileAndSucceeds) {
   ASSERT_TRUE(delete_connection(connections_, workbench_, "no-such-id"));
-  EXPECT_EQ(slurp(connections_), "{\n  \"schema_version\": 1,\n  \"connections\": []\n}");
+  EXPECT_EQ(read_file(connections_), "{\n  \"schema_version\": 1,\n  \"connections\": []\n}");
   EXPECT_FALSE(fs::exists(workbench_));
 
   // Profiles come back sorted and with cleaned hosts.
@@ -457,7 +410,7 @@ TEST_F(ProfileCommandsTest, DeleteOfAnUnknownIdRewritesTheFileAndSucceeds) {
   ASSERT_EQ(database.connections.size(), 2u);
   EXPECT_EQ(database.connections[0].id, "a");
   EXPECT_EQ(database.connections[1].host, "b");
-  EXPECT_NE(slurp(connections_).find("\"host\": \"b\""), std::string::npos);
+  EXPECT_NE(read_file(connections_).find("\"host\": \"b\""), std::string::npos);
 }
 
 TEST_F(ProfileCommandsTest, DeleteStopsBeforeTheSecretWhenTheWorkbenchCannotBeRead) {

@@ -21,15 +21,10 @@ namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mode_of;
 using testing_support::read_file;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 TEST(ExtensionReplaced, Table) {
   struct Case {

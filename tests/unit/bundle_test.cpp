@@ -12,23 +12,14 @@
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "store/profile_commands.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 ConnectionProfile profile(std::string id, std::string name, std::string host,
                           std::uint16_t port = 22, std::string username = "root") {
@@ -39,15 +30,9 @@ ConnectionProfile profile(std::string id, std::string name, std::string host,
 class BundleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkanter-bundle-" + platform::new_uuid_v4());
-    fs::create_directories(dir_);
     connections_ = dir_ / "connections.json";
     workbench_ = dir_ / "workbench.json";
     bundle_ = dir_ / "bundle.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void save_profiles(std::vector<ConnectionProfile> profiles) {
@@ -62,11 +47,13 @@ class BundleTest : public ::testing::Test {
   WorkbenchState state() { return load_workbench(workbench_).value(); }
 
   AppResult<std::uint64_t> import_text(std::string_view text) {
-    spit(bundle_, text);
+    write_file(bundle_, text);
     return import_connections(connections_, workbench_, bundle_);
   }
 
-  fs::path dir_, connections_, workbench_, bundle_;
+  testing_support::ScratchDirectory scratch_{"bundle"};
+  fs::path dir_ = scratch_.path();
+  fs::path connections_, workbench_, bundle_;
 };
 
 std::string bundle_with(const std::string& entries) {
@@ -84,7 +71,7 @@ TEST_F(BundleTest, ExportOfAnEmptyStoreWritesAnEmptyBundle) {
   ASSERT_TRUE(count) << display_app_error(count.error());
   EXPECT_EQ(*count, 0u);
 
-  const std::string text = slurp(bundle_);
+  const std::string text = read_file(bundle_);
   const std::string prefix = "{\n  \"schema_version\": 1,\n  \"exported_at\": ";
   ASSERT_TRUE(text.starts_with(prefix)) << text;
   EXPECT_TRUE(text.ends_with(",\n  \"connections\": []\n}")) << text;
@@ -110,7 +97,7 @@ TEST_F(BundleTest, ExportWritesProfilesInListingOrderWithTheirMetadata) {
   ASSERT_TRUE(count) << display_app_error(count.error());
   EXPECT_EQ(*count, 4u);
 
-  const std::string text = slurp(bundle_);
+  const std::string text = read_file(bundle_);
   EXPECT_EQ(text.find("\"id\""), std::string::npos);
   EXPECT_EQ(text.find("updated_at"), std::string::npos);
   EXPECT_EQ(text.find("orphan"), std::string::npos);
@@ -154,7 +141,7 @@ TEST_F(BundleTest, ExportFailuresAreReported) {
   EXPECT_TRUE(display_app_error(unwritable.error()).starts_with("本地文件错误："));
   EXPECT_TRUE(unwritable.error().text().ends_with(" (os error 2)"));
 
-  spit(workbench_, "{\"schema_version\": 2}");
+  write_file(workbench_, "{\"schema_version\": 2}");
   auto newer = export_connections(connections_, workbench_, bundle_);
   ASSERT_FALSE(newer);
   EXPECT_EQ(newer.error(), AppError::storage("工作台配置来自更新版本，请先升级应用"));
@@ -164,12 +151,12 @@ TEST_F(BundleTest, ExportFailuresAreReported) {
 TEST_F(BundleTest, ImportOfTheStoresOwnExportAddsNothingButSavesTheWorkbench) {
   save_profiles({profile("id-1", "one", "one.example"), profile("id-2", "two", "two.example")});
   ASSERT_TRUE(export_connections(connections_, workbench_, bundle_));
-  const std::string profiles_before = slurp(connections_);
+  const std::string profiles_before = read_file(connections_);
 
   auto added = import_connections(connections_, workbench_, bundle_);
   ASSERT_TRUE(added) << display_app_error(added.error());
   EXPECT_EQ(*added, 0u);
-  EXPECT_EQ(slurp(connections_), profiles_before);
+  EXPECT_EQ(read_file(connections_), profiles_before);
   EXPECT_TRUE(fs::exists(workbench_));
   EXPECT_TRUE(state().connection_meta.empty());
 }
@@ -209,7 +196,7 @@ TEST_F(BundleTest, ImportAddsUnmatchedEntriesUnderNewIdsWithTheirMetadata) {
     EXPECT_EQ(after.connection_meta.at(p.id), expected) << p.name;
   }
   // Metadata without "meta" is stored as a complete object.
-  EXPECT_NE(slurp(workbench_).find("\"connect_timeout_secs\": null"), std::string::npos);
+  EXPECT_NE(read_file(workbench_).find("\"connect_timeout_secs\": null"), std::string::npos);
 }
 
 TEST_F(BundleTest, ImportAcceptsArrayFormsAndAnySchemaVersion) {
@@ -227,8 +214,8 @@ TEST_F(BundleTest, ImportAcceptsArrayFormsAndAnySchemaVersion) {
 TEST_F(BundleTest, FilesThatAreNotBundlesChangeNothing) {
   save_profiles({profile("id-1", "web", "web.example")});
   save_meta({{"id-1", ConnectionMeta{"kept", {}, false, 0, {}, {}}}});
-  const std::string profiles_before = slurp(connections_);
-  const std::string workbench_before = slurp(workbench_);
+  const std::string profiles_before = read_file(connections_);
+  const std::string workbench_before = read_file(workbench_);
 
   struct Case {
     std::string text;
@@ -257,8 +244,8 @@ TEST_F(BundleTest, FilesThatAreNotBundlesChangeNothing) {
     EXPECT_EQ(added.error().kind(), ErrorKind::Validation);
     EXPECT_TRUE(added.error().text().starts_with("导入文件格式无效：")) << added.error().text();
     EXPECT_NE(added.error().text().find(c.contains), std::string::npos) << added.error().text();
-    EXPECT_EQ(slurp(connections_), profiles_before);
-    EXPECT_EQ(slurp(workbench_), workbench_before);
+    EXPECT_EQ(read_file(connections_), profiles_before);
+    EXPECT_EQ(read_file(workbench_), workbench_before);
   }
 
   auto missing = import_connections(connections_, workbench_, dir_ / "nowhere.json");
@@ -269,13 +256,13 @@ TEST_F(BundleTest, FilesThatAreNotBundlesChangeNothing) {
 
 TEST_F(BundleTest, ImportStoppedAtTheFirstEntryLeavesTheWorkbenchByteForByte) {
   save_meta({{"other", ConnectionMeta{"kept", {}, false, 0, {}, {}}}});
-  const std::string workbench_before = slurp(workbench_);
+  const std::string workbench_before = read_file(workbench_);
   auto added = import_text(bundle_with(
       R"({"name":"a","host":"a.example","port":0,"username":"u","auth":"password"},)" +
       entry("b", "b.example")));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), AppError::validation("端口必须在 1\u201365535 之间"));
-  EXPECT_EQ(slurp(workbench_), workbench_before);
+  EXPECT_EQ(read_file(workbench_), workbench_before);
   EXPECT_TRUE(saved().empty());
 }
 
@@ -303,7 +290,7 @@ TEST_F(BundleTest, ImportWhoseProfileCannotBeSavedReportsStorageAndAddsNothing) 
   // A directory where the temporary file would go makes the next save fail.
   auto first = import_text(bundle_with(entry("first", "first.example", R"(,"meta":{"group":"g1"})")));
   ASSERT_TRUE(first) << display_app_error(first.error());
-  const std::string workbench_before = slurp(workbench_);
+  const std::string workbench_before = read_file(workbench_);
   fs::create_directory(dir_ / "connections.json.tmp");
 
   auto added = import_text(bundle_with(entry("second", "second.example",
@@ -312,11 +299,11 @@ TEST_F(BundleTest, ImportWhoseProfileCannotBeSavedReportsStorageAndAddsNothing) 
   EXPECT_EQ(added.error().kind(), ErrorKind::Storage);
   ASSERT_EQ(saved().size(), 1u);
   // Nothing was added this time, so the workbench stays as it was.
-  EXPECT_EQ(slurp(workbench_), workbench_before);
+  EXPECT_EQ(read_file(workbench_), workbench_before);
 }
 
 TEST_F(BundleTest, ImportWithAnUnreadableStoreChangesNothing) {
-  spit(connections_, "{\"schema_version\": 2, \"connections\": []}");
+  write_file(connections_, "{\"schema_version\": 2, \"connections\": []}");
   auto added = import_text(bundle_with(entry("a", "a.example")));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), AppError::storage("配置来自更新版本，请先升级应用"));

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: scratch directories, and running the real executable with an
-// environment of the test's own (never the user's home or session).
+// Test support: running the real executable with an environment of the
+// test's own (never the user's home or session).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,51 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/random.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::testing_support {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A fresh directory under the system's temporary directory, removed again
-// (permissions restored first) when the object goes.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const std::string& purpose)
-      : path_(fs::temp_directory_path() / ("velkanter-" + purpose + "-" + platform::new_uuid_v4())) {
-    fs::create_directories(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 struct ChildOutcome {
   int exit_code = -1;  // -1 when the child did not end by itself

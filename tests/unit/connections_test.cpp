@@ -9,34 +9,19 @@
 
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 class ConnectionsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkanter-connections-" + platform::new_uuid_v4());
-    fs::create_directories(dir_);
     path_ = dir_ / "connections.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   AppResult<Database> load_text(std::string_view text) {
@@ -44,7 +29,8 @@ class ConnectionsFileTest : public ::testing::Test {
     return load_database(path_);
   }
 
-  fs::path dir_;
+  testing_support::ScratchDirectory scratch_{"connections"};
+  fs::path dir_ = scratch_.path();
   fs::path path_;
 };
 

@@ -13,23 +13,15 @@
 #include <vector>
 
 #include "host_keys/known_host_store.hpp"
+#include "test_files.hpp"
 
 namespace velkanter {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // "type base64" of a key made by ssh-keygen, without its comment.
 std::string make_public_key(const fs::path& directory, const std::string& name, const std::string& type) {

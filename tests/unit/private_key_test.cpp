@@ -21,6 +21,7 @@
 #include "sessions/private_key.hpp"
 #include "sessions/putty_key.hpp"
 #include "sessions/ssh_wire.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::sessions {
 namespace {
@@ -29,17 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassphrase = "correct horse";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 void run(const std::string& command) {
   const std::string quiet = command + " >/dev/null 2>&1 </dev/null";

@@ -25,14 +25,9 @@ namespace velkanter::single_instance {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mode_of;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
 
 // Counts the show requests that reached the first instance.
 class ShowCounter {

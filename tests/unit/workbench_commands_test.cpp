@@ -8,23 +8,14 @@
 #include <string>
 
 #include "platform/random.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 // The page's value, read as the dispatcher reads the "workbenchState" argument.
 json::ReadResult<WorkbenchState> from_page(const json::Json& value) {
@@ -35,16 +26,11 @@ json::ReadResult<WorkbenchState> from_page(const json::Json& value) {
 class WorkbenchCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkanter-workbench-cmd-" + platform::new_uuid_v4());
-    fs::create_directories(dir_);
     path_ = dir_ / "workbench.json";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
-  fs::path dir_;
+  testing_support::ScratchDirectory scratch_{"workbench-cmd"};
+  fs::path dir_ = scratch_.path();
   fs::path path_;
 };
 
@@ -57,14 +43,14 @@ TEST_F(WorkbenchCommandsTest, LoadWithoutAFileAnswersTheDefaultsAndCreatesNothin
 }
 
 TEST_F(WorkbenchCommandsTest, LoadFailuresAreTheFilesStorageErrors) {
-  spit(path_, R"({"schema_version": 2})");
+  write_file(path_, R"({"schema_version": 2})");
   EXPECT_EQ(load_workbench_state(path_).error(),
             AppError::storage("工作台配置来自更新版本，请先升级应用"));
-  spit(path_, R"({"history": null})");
+  write_file(path_, R"({"history": null})");
   auto bad = load_workbench_state(path_);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("工作台配置格式无效：")) << bad.error().text();
-  EXPECT_EQ(slurp(path_), R"({"history": null})");
+  EXPECT_EQ(read_file(path_), R"({"history": null})");
 }
 
 TEST_F(WorkbenchCommandsTest, SavedStateIsWhatTheNextLoadAnswersWithVersionOne) {
@@ -81,7 +67,7 @@ TEST_F(WorkbenchCommandsTest, SavedStateIsWhatTheNextLoadAnswersWithVersionOne) 
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(save_workbench_state(path_, *state));
 
-    const std::string text = slurp(path_);
+    const std::string text = read_file(path_);
     EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,")) << text;
     EXPECT_NE(text.find("\"metrics_warn_percent\": 80.0"), std::string::npos);
     EXPECT_NE(text.find("\"shortcut\": null"), std::string::npos);
@@ -96,7 +82,7 @@ TEST_F(WorkbenchCommandsTest, SavedStateIsWhatTheNextLoadAnswersWithVersionOne) 
     EXPECT_EQ(loaded->settings.alert_rules[0].id.size(), 36u);
     // Saving what was loaded changes nothing.
     ASSERT_TRUE(save_workbench_state(path_, *loaded));
-    EXPECT_EQ(slurp(path_), text);
+    EXPECT_EQ(read_file(path_), text);
   }
 }
 
@@ -112,8 +98,8 @@ TEST_F(WorkbenchCommandsTest, RejectedSavesLeaveTheFileByteForByte) {
   first.connection_meta["p1"].group = "kept";
   ASSERT_TRUE(save_workbench_state(path_, first));
   ASSERT_TRUE(save_workbench_state(path_, first));  // so that a backup exists as well
-  const std::string before = slurp(path_);
-  const std::string backup_before = slurp(dir_ / "workbench.json.backup");
+  const std::string before = read_file(path_);
+  const std::string backup_before = read_file(dir_ / "workbench.json.backup");
 
   // A number beyond the 32-bit range reads as infinite and could not be read
   // back from the file, so it is refused before anything is written.
@@ -121,8 +107,8 @@ TEST_F(WorkbenchCommandsTest, RejectedSavesLeaveTheFileByteForByte) {
   ASSERT_TRUE(infinite) << infinite.error();
   auto refused = save_workbench_state(path_, *infinite);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(slurp(path_), before);
-  EXPECT_EQ(slurp(dir_ / "workbench.json.backup"), backup_before);
+  EXPECT_EQ(read_file(path_), before);
+  EXPECT_EQ(read_file(dir_ / "workbench.json.backup"), backup_before);
   EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp"));
 
   // A failed write: the temporary file cannot be created.
@@ -130,7 +116,7 @@ TEST_F(WorkbenchCommandsTest, RejectedSavesLeaveTheFileByteForByte) {
   auto failed = save_workbench_state(path_, default_workbench_state());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Storage);
-  EXPECT_EQ(slurp(path_), before);
+  EXPECT_EQ(read_file(path_), before);
 }
 
 }  // namespace

@@ -9,38 +9,23 @@
 #include <string>
 
 #include "platform/random.hpp"
+#include "test_files.hpp"
 
 namespace velkanter::store {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 class WorkbenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkanter-workbench-" + platform::new_uuid_v4());
-    fs::create_directories(dir_);
     path_ = dir_ / "workbench.json";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   AppResult<WorkbenchState> load_text(const std::string& text) {
-    spit(path_, text);
+    write_file(path_, text);
     return load_workbench(path_);
   }
   WorkbenchState load_ok(const std::string& text) {
@@ -58,7 +43,8 @@ class WorkbenchTest : public ::testing::Test {
     return loaded ? *loaded : WorkbenchState{};
   }
 
-  fs::path dir_;
+  testing_support::ScratchDirectory scratch_{"workbench"};
+  fs::path dir_ = scratch_.path();
   fs::path path_;
 };
 
@@ -75,10 +61,10 @@ TEST_F(WorkbenchTest, MissingFileReadsAsDefaultAndCreatesNothing) {
 }
 
 TEST_F(WorkbenchTest, DefaultStateIsWrittenExactlyAsTheGoldenFile) {
-  const std::string golden = slurp(fs::path(VELKANTER_TEST_DATA_DIR) / "workbench_default.json");
+  const std::string golden = read_file(fs::path(VELKANTER_TEST_DATA_DIR) / "workbench_default.json");
   ASSERT_FALSE(golden.empty());
   ASSERT_TRUE(write_workbench(path_, default_workbench_state()).has_value());
-  EXPECT_EQ(slurp(path_), golden);
+  EXPECT_EQ(read_file(path_), golden);
   EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp"));
   EXPECT_FALSE(fs::exists(dir_ / "workbench.json.backup"));
   EXPECT_EQ(load_ok(golden), default_workbench_state());
@@ -168,7 +154,7 @@ TEST_F(WorkbenchTest, MalformedDocumentsFailWithTheFormatError) {
     EXPECT_NE(text.find(c.message_part), std::string::npos) << c.text << " -> " << text;
     EXPECT_NE(text.find(" at line "), std::string::npos) << c.text << " -> " << text;
     // A failed load never touches the file.
-    EXPECT_EQ(slurp(path_), c.text);
+    EXPECT_EQ(read_file(path_), c.text);
   }
 }
 
@@ -232,7 +218,7 @@ TEST_F(WorkbenchTest, WriteIsCanonicalWhateverTheFileHeld) {
   WorkbenchState state = load_ok(R"([1, {"p": {}}])");
   state.schema_version = 7;
   ASSERT_TRUE(write_workbench(path_, state).has_value());
-  const std::string text = slurp(path_);
+  const std::string text = read_file(path_);
   EXPECT_EQ(text.rfind("{\n  \"schema_version\": 1,\n  \"connection_meta\": {\n    \"p\": {", 0), 0u)
       << text;
   EXPECT_EQ(text.find("zzz"), std::string::npos);
@@ -242,8 +228,8 @@ TEST_F(WorkbenchTest, WriteIsCanonicalWhateverTheFileHeld) {
 
   state.schema_version = 0;
   ASSERT_TRUE(write_workbench(path_, state).has_value());
-  EXPECT_EQ(slurp(path_), text);
-  EXPECT_EQ(slurp(dir_ / "workbench.json.backup"), text);
+  EXPECT_EQ(read_file(path_), text);
+  EXPECT_EQ(read_file(dir_ / "workbench.json.backup"), text);
 }
 
 TEST_F(WorkbenchTest, FullStateRoundTrips) {
@@ -290,7 +276,7 @@ TEST_F(WorkbenchTest, NonFiniteSettingIsRefusedAndNothingIsWritten) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             AppError::validation("设置中的数值超出范围：alert_rules[0].threshold"));
-  EXPECT_EQ(slurp(path_), text);
+  EXPECT_EQ(read_file(path_), text);
   EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp"));
   EXPECT_FALSE(fs::exists(dir_ / "workbench.json.backup"));
 }
