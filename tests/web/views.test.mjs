@@ -190,7 +190,9 @@ test("the connection form validates, saves the profile and its metadata", async 
   const fill = (values) => browser.run(`
     const form = document.getElementById('connection-form');
     for (const [name, value] of Object.entries(arguments[0])) form.elements.namedItem(name).value = value;
-    form.requestSubmit();`, values);
+    // Submitted after the script has answered: the validity bubble a failed
+    // check shows can otherwise spoil the driver's reading of the result.
+    setTimeout(() => form.requestSubmit(), 0);`, values);
   await fill({ name: "web", host: "", username: "root", password: "pw" });
   await sleep(50);
   assert.equal(await browser.run("return document.activeElement.name"), "host");
