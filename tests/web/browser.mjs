@@ -2,6 +2,7 @@
 // built page, and the stand-in for the shell's script interface.
 
 import { spawn } from "node:child_process";
+import { before, after } from "node:test";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -176,4 +177,35 @@ export async function waitUntil(check, what, timeoutMs = 10000) {
     await sleep(50);
   }
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+// The page server and the web view one test file shares, set up before its
+// tests and closed after them. `browser` stays the same object for the whole
+// file, while the web view behind it is replaced when the machine (not the
+// page) lost it, rather than failing every later test.
+export function pageSuite() {
+  let page;
+  let current;
+  const browser = {};
+  for (const name of ["run", "runAsync", "open", "resize", "type", "screenshot", "alive", "quit"]) {
+    browser[name] = (...args) => current[name](...args);
+  }
+  before(async () => {
+    page = await servePage(process.env.VELKANTER_PAGE_DIST);
+    current = await startBrowser();
+  });
+  after(async () => {
+    await current.quit();
+    page.close();
+  });
+  // Loads the page at this size with a scenario for the stand-in shell.
+  async function openScenario(scenario = {}, width = 1400, height = 900) {
+    if (!(await current.alive())) {
+      await current.quit();
+      current = await startBrowser();
+    }
+    await current.resize(width, height);
+    await current.open(`${page.url}?${Date.now()}#${encodeURIComponent(JSON.stringify(scenario))}`);
+  }
+  return { browser, openScenario };
 }

@@ -2,33 +2,15 @@
 // shell's interface: start-up order, languages, themes, layout widths, the
 // select widget, toasts and the refusal to save after a failed restore.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { servePage, startBrowser, waitUntil } from "./browser.mjs";
+import { pageSuite, waitUntil } from "./browser.mjs";
 
-let page;
-let browser;
-
-before(async () => {
-  page = await servePage(process.env.VELKANTER_PAGE_DIST);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser.quit();
-  page.close();
-});
+const { browser, openScenario } = pageSuite();
 
 async function openPage(scenario = {}, width = 1400, height = 900) {
-  // A web process lost to the machine (not to the page) ends the session;
-  // start a fresh browser rather than failing every later test.
-  if (!(await browser.alive())) {
-    await browser.quit();
-    browser = await startBrowser();
-  }
-  await browser.resize(width, height);
-  await browser.open(`${page.url}?${Date.now()}#${encodeURIComponent(JSON.stringify(scenario))}`);
+  await openScenario(scenario, width, height);
   let state;
   await waitUntil(async () => {
     state = await browser.run(`return { href: location.href, ready: document.readyState,

@@ -4,33 +4,17 @@
 // and closing, and local terminal tabs. With VELKANTER_SCREENSHOT_DIR set the
 // tests leave screenshots of the main states there.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { servePage, startBrowser, waitUntil } from "./browser.mjs";
+import { pageSuite, waitUntil } from "./browser.mjs";
 
-let page;
-let browser;
-
-before(async () => {
-  page = await servePage(process.env.VELKANTER_PAGE_DIST);
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser.quit();
-  page.close();
-});
+const { browser, openScenario } = pageSuite();
 
 async function openPage(scenario = {}, width = 1400, height = 900) {
-  if (!(await browser.alive())) {
-    await browser.quit();
-    browser = await startBrowser();
-  }
-  await browser.resize(width, height);
-  await browser.open(`${page.url}?${Date.now()}#${encodeURIComponent(JSON.stringify(scenario))}`);
+  await openScenario(scenario, width, height);
   await waitUntil(() => browser.run(
     "return !!window.__fakeShell && window.__fakeShell.calls.some((c) => c.name === 'list_connections')"),
   "the start-up to reach the connection list");
