@@ -2,7 +2,7 @@
 // built page, and the stand-in for the shell's script interface.
 
 import { spawn } from "node:child_process";
-import { before, after } from "node:test";
+import { before, after, test as nodeTest } from "node:test";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -82,6 +82,36 @@ const FAKE_SHELL = `<script>
 </script>
 `;
 
+// An error the web driver answered, as opposed to a failed assertion.
+export class DriverError extends Error {
+  constructor(message, value) {
+    super(message);
+    this.value = value;
+  }
+}
+
+// The driven web view now and then loses a script's result ("Could not parse
+// script result") or its web process under load. Every page test opens its
+// own page first, so a test that fails on such a driver error (never on an
+// assertion, a time-out or a script error of the page) runs again from its
+// start, up to three times in all; its diagnostics say so.
+const lostByDriver = (error) => (error instanceof DriverError && error.value?.error !== "javascript error")
+  || (error instanceof TypeError && /fetch failed/.test(error.message));
+
+export function test(name, ...rest) {
+  const body = rest.pop();
+  return nodeTest(name, ...rest, async (context) => {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await body(context);
+      } catch (error) {
+        if (attempt === 3 || !lostByDriver(error)) throw error;
+        context.diagnostic(`attempt ${attempt} lost to the web driver: ${error.message}`);
+      }
+    }
+  });
+}
+
 export async function servePage(distDir) {
   const dist = resolve(distDir);
   const server = createServer(async (request, response) => {
@@ -125,7 +155,7 @@ export async function startBrowser() {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const data = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(data.value)}`);
+    if (!response.ok) throw new DriverError(`${method} ${path}: ${JSON.stringify(data.value)}`, data.value);
     return data.value;
   };
   let sessionId;

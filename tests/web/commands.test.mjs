@@ -1,10 +1,9 @@
 // The title bar, command history, snippets, keyboard shortcuts and automatic
 // reconnection in a real web view against the scripted stand-in shell.
 
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { pageSuite, waitUntil } from "./browser.mjs";
+import { pageSuite, test, waitUntil } from "./browser.mjs";
 
 const { browser, openScenario } = pageSuite();
 

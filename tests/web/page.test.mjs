@@ -2,10 +2,9 @@
 // shell's interface: start-up order, languages, themes, layout widths, the
 // select widget, toasts and the refusal to save after a failed restore.
 
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { pageSuite, waitUntil } from "./browser.mjs";
+import { pageSuite, test, waitUntil } from "./browser.mjs";
 
 const { browser, openScenario } = pageSuite();
 

@@ -4,12 +4,11 @@
 // and closing, and local terminal tabs. With VELKANTER_SCREENSHOT_DIR set the
 // tests leave screenshots of the main states there.
 
-import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { pageSuite, waitUntil } from "./browser.mjs";
+import { pageSuite, test, waitUntil } from "./browser.mjs";
 
 const { browser, openScenario } = pageSuite();
 
