@@ -63,11 +63,6 @@ asio::awaitable<void> pump_session_output(std::string session_id, std::shared_pt
 }
 
 asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver receiver, std::string session_id) {
-  // Started from a worker, the forwarder would run inline in the command
-  // that starts it and, with output already waiting, hold that command until
-  // the page took it all; its first step is a turn of its own.
-  const auto executor = co_await asio::this_coro::executor;
-  co_await asio::post(executor, asio::use_awaitable);
   for (;;) {
     Received next = co_await receiver.receive();
     if (auto* item = std::get_if<SharedMessage>(&next)) {
