@@ -320,8 +320,8 @@ TEST_F(TerminalSessionTest, AServerWithoutTerminalsAndASilentListenerHaveTheirTe
   EXPECT_TRUE(harness.handle().events().empty());
 }
 
-// Holds the forwarder at its first piece of output until released, then
-// records quickly; output is kept only as a decoded tail.
+// Once shut, holds the forwarder at the next piece of output until opened
+// again, then records quickly; output is kept only as a decoded tail.
 class GatedSink final : public AppHandle {
  public:
   void request_exit(int) override {}
@@ -349,6 +349,10 @@ class GatedSink final : public AppHandle {
     open_ = true;
     opened_.notify_all();
   }
+  void shut() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
   std::vector<Json> warnings() const {
     std::lock_guard lock(mutex_);
     return warnings_;
@@ -365,7 +369,7 @@ class GatedSink final : public AppHandle {
  private:
   mutable std::mutex mutex_;
   std::condition_variable opened_;
-  bool open_ = false;
+  bool open_ = true;
   std::vector<Json> warnings_;
   std::vector<Json> statuses_;
   std::string tail_;
@@ -386,6 +390,9 @@ TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoWarningsWhileTheSessionLiv
   const std::string id = opened.value.get<std::string>();
   const fs::path marker = fs::temp_directory_path() / ("velkanter-flood-" + id);
   const std::string command = "yes | head -c 20M; touch " + marker.string() + "\r";
+  // The page gets stuck only once the session is there: a stuck page must
+  // not hold the connect command itself.
+  sink.shut();
   ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
   // Once the shell has written it all, nearly all of it has passed the pump
   // while the page was stuck at the prompt.
