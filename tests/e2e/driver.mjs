@@ -12,7 +12,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 export const binary = process.env.VELKANTER_BINARY;
 export const driverBinary = process.env.WEBKIT_WEBDRIVER || "WebKitWebDriver";
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.on("error", reject);
@@ -59,6 +59,18 @@ export class Session {
       throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
     }
     return reply.value;
+  }
+
+  // Waits until the program no longer answers the driver.
+  waitForEnd(what, timeoutMs = 10000) {
+    return waitFor(async () => {
+      try {
+        await this.url();
+        return false;
+      } catch {
+        return true;
+      }
+    }, what, timeoutMs);
   }
 
   execute(script, args = []) {

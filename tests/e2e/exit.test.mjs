@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSession, waitFor } from "./driver.mjs";
+import { startSession } from "./driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -22,14 +22,7 @@ test("closing with close_action exit ends the program", async () => {
     // The answer may not make it back before the window is gone.
     const answer = await session.invoke("plugin:window|close").catch(() => null);
     if (answer !== null) assert.deepEqual(answer, { ok: true, value: null });
-    await waitFor(async () => {
-      try {
-        await session.url();
-        return false;
-      } catch {
-        return true;
-      }
-    }, "the program to end", 10000);
+    await session.waitForEnd("the program to end");
   } finally {
     await session.close();
   }

@@ -77,14 +77,7 @@ test("close choice: exit ends the program without a dialog", async () => {
   try {
     await pageReady(session);
     await run(session, "setTimeout(() => document.getElementById('win-close').click(), 50); return true");
-    await waitFor(async () => {
-      try {
-        await session.url();
-        return false;
-      } catch {
-        return true;
-      }
-    }, "the program to end", 10000);
+    await session.waitForEnd("the program to end");
   } finally {
     await session.close();
   }

@@ -32,14 +32,7 @@ test("relaunch_as_standard runs the copy as the desktop user", { skip: !asRoot &
     const lock = join(session.dirs.data, "com.velkanter.workbench.single-instance.lock");
     await waitFor(() => existsSync(lock) && statSync(lock).uid === nobody, "the user's copy", 10000);
     // This process ends about 120 ms after its answer.
-    await waitFor(async () => {
-      try {
-        await session.url();
-        return false;
-      } catch {
-        return true;
-      }
-    }, "the elevated process to end", 10000);
+    await session.waitForEnd("the elevated process to end");
   } finally {
     await session.close();
   }

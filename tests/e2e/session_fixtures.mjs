@@ -4,10 +4,11 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort } from "./driver.mjs";
 
 const USER = "velkanter-test";
 const STATE = "/var/lib/velkanter-test";
@@ -31,17 +32,6 @@ export function testUser() {
   if (made.status !== 0) return null;
   const password = readFileSync(`${STATE}/password`, "utf8");
   return password ? { name: USER, password } : null;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 const accepts = (port) => new Promise((resolve) => {

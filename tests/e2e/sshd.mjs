@@ -4,10 +4,11 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createConnection, createServer } from "node:net";
+import { createConnection } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort } from "./driver.mjs";
 
 const SSHD = "/usr/sbin/sshd";
 
@@ -16,17 +17,6 @@ export function sshdMissing() {
   if (!existsSync(SSHD)) return "needs the OpenSSH server";
   if (spawnSync("ssh-keygen", ["-h"]).error) return "needs ssh-keygen";
   return false;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 const accepts = (port) => new Promise((resolve) => {
