@@ -112,26 +112,15 @@ export class Session {
     } catch {
       // the driver may already be gone
     }
-    const group = (signal) => {
-      try {
-        process.kill(-this.driver.pid, signal);
-      } catch {
-        // the group is already gone
-      }
-    };
-    group("SIGTERM");
+    this.driver.kill("SIGTERM");
     await new Promise((resolve) => {
       if (this.driver.exitCode !== null) return resolve();
-      const force = setTimeout(() => group("SIGKILL"), 5000);
+      const force = setTimeout(() => this.driver.kill("SIGKILL"), 5000);
       this.driver.once("exit", () => {
         clearTimeout(force);
         resolve();
       });
     });
-    // The program may outlive the driver by a moment; nothing of the group
-    // stays behind.
-    await sleep(200);
-    group("SIGKILL");
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
 }
@@ -157,12 +146,8 @@ export async function startSession({ prepare, environment = {} } = {}) {
   delete env.PKEXEC_UID;
   delete env.SUDO_UID;
   Object.assign(env, environment);
-  // A process group of its own, so that closing ends the program the driver
-  // started as well: a program left behind keeps this file's output open
-  // and holds the whole test run.
   const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
     env,
-    detached: true,
     stdio: ["ignore", "inherit", "inherit"],
   });
   const base = `http://127.0.0.1:${port}`;
