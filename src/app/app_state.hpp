@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "app/tray_menu_item.hpp"
 #include "forwarding/forward_manager.hpp"
 #include "host_keys/known_host_store.hpp"

@@ -5,13 +5,13 @@
 #include <array>
 
 #include "app/app_state.hpp"
-#include "app/command_binding.hpp"
+#include "core/command_binding.hpp"
 #include "app/dispatch.hpp"
 #include "app/elevation.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
-#include "local_pty/open_terminal_command.hpp"
-#include "sessions/session_commands.hpp"
+#include "app/open_terminal_command.hpp"
+#include "app/session_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
 #include "store/connections.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace velkanter {
 namespace {

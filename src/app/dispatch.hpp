@@ -6,9 +6,9 @@
 
 #include <span>
 
-#include "app/app_handle.hpp"
-#include "app/command_binding.hpp"
-#include "app/command_call.hpp"
+#include "core/app_handle.hpp"
+#include "core/command_binding.hpp"
+#include "core/command_call.hpp"
 
 namespace velkanter {
 

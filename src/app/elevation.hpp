@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
-#include "app/app_handle.hpp"
+#include "core/app_error.hpp"
+#include "core/app_handle.hpp"
 #include "app/startup.hpp"
 #include "platform/privilege.hpp"
 #include "store/json_reader.hpp"

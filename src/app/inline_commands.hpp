@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "app/app_handle.hpp"
+#include "core/app_error.hpp"
+#include "core/app_handle.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/app_context.hpp"
-#include "app/command_call.hpp"
+#include "core/command_call.hpp"
 #include "app/dispatch.hpp"
 
 namespace velkanter {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/answer.hpp"
-#include "app/app_handle.hpp"
-#include "app/result.hpp"
+#include "core/answer.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter {

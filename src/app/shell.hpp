@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/app_context.hpp"
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace velkanter {
 

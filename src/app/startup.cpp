@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "store/connections.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "host_keys/known_host_store.hpp"
 
 namespace velkanter {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace velkanter {
 

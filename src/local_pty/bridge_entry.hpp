@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "local_pty/local_shell.hpp"
 
 namespace velkanter {

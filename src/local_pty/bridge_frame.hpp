@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "platform/unix_pipe.hpp"
 
 namespace velkanter::bridge {

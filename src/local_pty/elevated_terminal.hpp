@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "local_pty/local_shell.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "platform/unix_pipe.hpp"

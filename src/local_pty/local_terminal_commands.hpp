@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "local_pty/elevated_terminal.hpp"
 #include "local_pty/local_shell.hpp"
 #include "local_pty/local_terminal_registry.hpp"

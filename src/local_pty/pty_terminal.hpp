@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "local_pty/local_shell.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "platform/pty.hpp"

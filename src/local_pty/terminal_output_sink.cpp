@@ -1,6 +1,6 @@
 #include "local_pty/terminal_output_sink.hpp"
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "sessions/ssh_wire.hpp"
 
 namespace velkanter {

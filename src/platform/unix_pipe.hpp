@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace velkanter::platform {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sessions/ssh_connection.hpp"
 #include "store/connections.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sessions/ssh_connection.hpp"
 
 namespace velkanter::sessions {

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "host_keys/host_key_info.hpp"
 #include "host_keys/known_host_store.hpp"
 #include "store/connections.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace velkanter::sessions {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace velkanter::sessions {
 

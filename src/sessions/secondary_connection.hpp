@@ -9,7 +9,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sessions/ssh_connection.hpp"
 
 namespace velkanter {

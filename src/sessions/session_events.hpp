@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.hpp"
-#include "app/runtime.hpp"
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/ssh_connection.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sessions/session_channel.hpp"
 
 namespace velkanter {

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "sessions/ssh_errors.hpp"
 
 namespace velkanter::sessions {

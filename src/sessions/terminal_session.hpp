@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/session_registry.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter::store {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace velkanter::json {
 

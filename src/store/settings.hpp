@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter::store {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "store/json_reader.hpp"
 #include "store/settings.hpp"
 

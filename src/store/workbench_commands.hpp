@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter::store {

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "app/app_state.hpp"
-#include "app/command_call.hpp"
+#include "core/command_call.hpp"
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
 #include "store/json_reader.hpp"

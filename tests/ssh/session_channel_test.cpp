@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "forwarding/forward_manager.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/async_slot.hpp"
 #include "sessions/session_channel.hpp"
-#include "sessions/session_commands.hpp"
+#include "app/session_commands.hpp"
 #include "sessions/session_events.hpp"
 #include "sessions/terminal_session.hpp"
 #include "ssh/session_test_support.hpp"

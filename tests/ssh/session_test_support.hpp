@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "sessions/ssh_wire.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "sessions/authentication.hpp"
 #include "sessions/host_key_check.hpp"
 #include "sessions/ssh_connection.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace velkanter::ssh_testing {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "app/command_binding.hpp"
+#include "core/command_binding.hpp"
 #include "local_pty/local_terminal.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "platform/random.hpp"

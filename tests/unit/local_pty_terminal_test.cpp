@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "local_pty/local_terminal.hpp"
 #include "local_pty/local_terminal_commands.hpp"
 #include "local_pty/pty_terminal.hpp"

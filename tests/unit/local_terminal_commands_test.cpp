@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "sessions/ssh_wire.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "child_process.hpp"
 #include "store/connections.hpp"
 #include "store/workbench.hpp"

@@ -1,4 +1,4 @@
-#include "app/answer.hpp"
+#include "core/answer.hpp"
 
 namespace velkanter {
 

@@ -1,4 +1,4 @@
-#include "local_pty/open_terminal_command.hpp"
+#include "app/open_terminal_command.hpp"
 
 #include "app/app_state.hpp"
 #include "local_pty/local_terminal_commands.hpp"

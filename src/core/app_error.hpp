@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "host_keys/host_key_info.hpp"
 
 namespace velkanter {

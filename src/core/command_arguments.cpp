@@ -1,6 +1,4 @@
-#include "app/command_arguments.hpp"
-
-#include "app/app_state.hpp"
+#include "core/command_arguments.hpp"
 
 namespace velkanter {
 
@@ -34,21 +32,6 @@ const json::Node* find_argument(const json::Document& arguments, std::string_vie
 json::ReadResult<std::vector<std::string>> arg::read_text_list(const json::Document& doc,
                                                                const json::Node& node) {
   return json::read_list<std::string>(doc, node, json::ValueReader<std::string>(json::read_text));
-}
-
-ArgResult<arg::State::value_type> arg::State::read(const CallContext& call) {
-  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
-  return std::ref(*call.state);
-}
-
-ArgResult<arg::ConnectionsPath::value_type> arg::ConnectionsPath::read(const CallContext& call) {
-  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
-  return std::cref(call.state->connections_path);
-}
-
-ArgResult<arg::WorkbenchPath::value_type> arg::WorkbenchPath::read(const CallContext& call) {
-  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
-  return std::cref(call.state->workbench_path);
 }
 
 }  // namespace velkanter

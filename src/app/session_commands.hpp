@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
-#include "app/app_handle.hpp"
-#include "app/command_call.hpp"
+#include "core/app_error.hpp"
+#include "core/app_handle.hpp"
+#include "core/command_call.hpp"
 #include "host_keys/host_key_info.hpp"
 #include "store/json_reader.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/answer.hpp"
+#include "core/answer.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter {

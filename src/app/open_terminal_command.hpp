@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
-#include "app/app_handle.hpp"
+#include "core/app_error.hpp"
+#include "core/app_handle.hpp"
 #include "local_pty/local_shell.hpp"
 
 namespace velkanter {

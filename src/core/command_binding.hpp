@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/answer.hpp"
-#include "app/app_error.hpp"
-#include "app/command_arguments.hpp"
-#include "app/command_call.hpp"
-#include "app/command_catalog.hpp"
-#include "app/runtime.hpp"
+#include "core/answer.hpp"
+#include "core/app_error.hpp"
+#include "core/command_arguments.hpp"
+#include "core/command_call.hpp"
+#include "core/command_catalog.hpp"
+#include "core/runtime.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter {

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/result.hpp"
+#include "core/app_handle.hpp"
+#include "core/result.hpp"
 #include "local_pty/local_shell.hpp"
 #include "store/json_reader.hpp"
 

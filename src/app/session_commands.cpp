@@ -1,11 +1,11 @@
-#include "sessions/session_commands.hpp"
+#include "app/session_commands.hpp"
 
 // g++ 12 takes the frame allocator of asio's coroutines for a mismatched
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app_state.hpp"
-#include "app/command_binding.hpp"
+#include "core/command_binding.hpp"
 #include "local_pty/local_terminal_commands.hpp"
 #include "sessions/host_key_discovery.hpp"
 #include "sessions/session_events.hpp"

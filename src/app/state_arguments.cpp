@@ -1,0 +1,25 @@
+// The arguments that come from the application's own state rather than from
+// the page. Declared with the other descriptors; defined here, where the
+// state's shape is known.
+
+#include "app/app_state.hpp"
+#include "core/command_arguments.hpp"
+
+namespace velkanter {
+
+ArgResult<arg::State::value_type> arg::State::read(const CallContext& call) {
+  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
+  return std::ref(*call.state);
+}
+
+ArgResult<arg::ConnectionsPath::value_type> arg::ConnectionsPath::read(const CallContext& call) {
+  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
+  return std::cref(call.state->connections_path);
+}
+
+ArgResult<arg::WorkbenchPath::value_type> arg::WorkbenchPath::read(const CallContext& call) {
+  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
+  return std::cref(call.state->workbench_path);
+}
+
+}  // namespace velkanter
