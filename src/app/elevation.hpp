@@ -5,7 +5,7 @@
 // on behalf of a desktop user (pkexec's PKEXEC_UID, sudo's SUDO_UID), runs as
 // that user.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <functional>
 #include <optional>

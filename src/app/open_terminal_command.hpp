@@ -1,7 +1,7 @@
 #pragma once
 // The page's command that opens a local terminal tab.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <optional>
 #include <string>

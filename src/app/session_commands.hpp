@@ -3,7 +3,7 @@
 // terminal are handed to the local terminals first; only the others are
 // looked up among the SSH sessions.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 // the page through AnswerForm, a failure through error_to_json.
 
 #include <algorithm>
-#include <asio.hpp>
+#include "core/asio.hpp"
 #include <cstdint>
 #include <exception>
 #include <optional>

@@ -3,7 +3,7 @@
 // worker threads. Asynchronous commands and every long-lived task (output
 // pumps, transfer workers, forward listeners) run on it.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <exception>
 #include <functional>

@@ -4,7 +4,7 @@
 // session's forwards needs exists until the forwarding subsystem fills in
 // listeners and counters.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <atomic>
 #include <memory>

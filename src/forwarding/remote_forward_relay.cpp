@@ -4,7 +4,7 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include "core/asio.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The relay of one channel that the server opened for a remote forward: the
 // channel's bytes go to the rule's local target and back.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <memory>
 

@@ -4,8 +4,7 @@
 // task waiting for one is suspended, never a thread; waiters are served in
 // the order in which they asked.
 
-#include <asio.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include "core/asio.hpp"
 
 #include <algorithm>
 #include <deque>

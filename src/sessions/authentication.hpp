@@ -2,7 +2,7 @@
 // User authentication of a connection whose host key was already accepted:
 // exactly the one method the profile names, tried once.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <optional>
 #include <string>

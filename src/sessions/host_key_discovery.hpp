@@ -3,7 +3,7 @@
 // presents in the key exchange, refuses it so that nothing else happens, and
 // compares it with the trusted entry.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <chrono>
 

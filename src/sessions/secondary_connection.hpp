@@ -4,7 +4,7 @@
 // trusts exactly the key the session was opened with and logs in with the
 // session's own profile and password.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <chrono>
 #include <memory>

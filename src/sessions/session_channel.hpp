@@ -8,8 +8,7 @@
 // nobody listens are gone at once. Receivers see the channel end when the
 // last sender is gone and they have read what was kept.
 
-#include <asio.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include "core/asio.hpp"
 
 #include <cstddef>
 #include <cstdint>

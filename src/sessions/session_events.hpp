@@ -4,7 +4,7 @@
 // subscribed receiver, emits each item as "session-event" and says
 // "session-warning" when it fell behind and lost items.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <memory>
 #include <string>

@@ -16,7 +16,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 // "xterm-256color" pseudo-terminal of 120 by 32, register the session and
 // start its output pump.
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <chrono>
 #include <cstdint>

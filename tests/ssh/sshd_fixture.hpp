@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
+#include "core/asio.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,0 +1,31 @@
+#pragma once
+// The one way in to asio. asio decides whether to use aligned_alloc from a
+// macro of the standard library's configuration, so left alone its answer
+// depends on whether a standard header came before it. Two answers in one
+// program pair a coroutine frame's operator new with free(). Here it is
+// settled once: frames come from operator new and go back to operator
+// delete in every translation unit.
+
+#if defined(ASIO_VERSION) && !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#error "include asio through core/asio.hpp only"
+#endif
+
+#ifndef ASIO_DISABLE_STD_ALIGNED_ALLOC
+#define ASIO_DISABLE_STD_ALIGNED_ALLOC 1
+#endif
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+// g++ 12 inlines a coroutine frame's class operator new down to the global
+// one, then warns that the class operator delete does not match it (GCC bug
+// 109224, mended in g++ 13). Both sides are asio's own pair; the warning is
+// off for that compiler only, for the code that sees asio's frames.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#if defined(ASIO_HAS_STD_ALIGNED_ALLOC)
+#error "asio must not use aligned_alloc here"
+#endif
