@@ -13,6 +13,8 @@ set(VELKANTER_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(VELKANTER_PLACEHOLDER_PAGE ${CMAKE_SOURCE_DIR}/tests/e2e/placeholder_page)
 set(VELKANTER_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 set(VELKANTER_WEB_STAMP ${CMAKE_BINARY_DIR}/generated/web_build.stamp)
+# Ninja makes the folders of a command's outputs, Make does not.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
 
 option(VELKANTER_PLACEHOLDER_PAGE_ONLY "Embed the placeholder page even when web/ has a build" OFF)
 
