@@ -110,8 +110,8 @@ class TreeBuilder {
     }
     Node& parent = *stack_.back();
     if (parent.kind == Node::Kind::Object) {
-      parent.members.emplace_back(std::move(pending_key_), std::move(node));
-      return &parent.members.back().second;
+      parent.members.push_back({std::move(pending_key_), std::move(node)});
+      return &parent.members.back().value;
     }
     parent.items.push_back(std::move(node));
     return &parent.items.back();
@@ -239,7 +239,7 @@ Node node_from_json(const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
       std::sort(members.begin(), members.end(),
                 [](const auto& a, const auto& b) { return a.key() < b.key(); });
-      for (const auto& it : members) node.members.emplace_back(it.key(), node_from_json(it.value()));
+      for (const auto& it : members) node.members.push_back({it.key(), node_from_json(it.value())});
       break;
     }
     case Json::value_t::binary:
@@ -382,11 +382,11 @@ ReadResult<std::size_t> read_variant(const Document& doc, const Node& node,
     name_node = &node;
   } else if (node.kind == Node::Kind::Object && node.members.size() == 1) {
     name_node = &node;
-    payload = &node.members.front().second;
+    payload = &node.members.front().value;
   } else {
     return wrong_type(doc, node, "string or map");
   }
-  const std::string& name = payload ? node.members.front().first : name_node->text;
+  const std::string& name = payload ? node.members.front().key : name_node->text;
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (names[index] != name) continue;
     if (payload && payload->kind != Node::Kind::Null) {

@@ -22,6 +22,7 @@ namespace velkanter::json {
 using Json = nlohmann::ordered_json;
 
 struct Node {
+  struct Member;
   enum class Kind { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
@@ -30,9 +31,15 @@ struct Node {
   double floating = 0;                // Float: fraction, exponent, or beyond 64 bits
   std::string text;                   // String: the text; Float: the literal
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;  // in order, repeats kept
+  std::vector<Member> members;        // in order, repeats kept
   std::size_t offset = 0;             // where the value was read
   std::size_t end_offset = 0;         // arrays and objects: past the closing bracket
+};
+
+// Declared after Node so that Node is complete where a member holds one.
+struct Node::Member {
+  std::string key;
+  Node value;
 };
 
 // A reader's fault: a message that names the problem and, for document text,
