@@ -14,6 +14,14 @@
 #define ASIO_DISABLE_STD_ALIGNED_ALLOC 1
 #endif
 
+// asio looks for coroutines under clang only in <experimental/coroutine>,
+// which libstdc++ does not ship; clang 16 has the standard ones, which asio
+// then uses as it does under g++.
+#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT) && defined(__cpp_impl_coroutine) && \
+    __cpp_impl_coroutine >= 201902 && __has_include(<coroutine>)
+#define ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
