@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "store/connections.hpp"
+#include "store/store_lock.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter {
@@ -97,6 +98,14 @@ AppResult<void> create_data_directory(const std::filesystem::path& data_director
   return {};
 }
 
+// An existing directory becomes the owner's alone, as a new one is made, and
+// loses what a killed save left. Both are tidying: a directory that refuses
+// them still serves, and its failures show in the commands that need it.
+void tidy_data_directory(const std::filesystem::path& data_directory) {
+  (void)platform::restrict_directory_to_owner(data_directory);
+  (void)store::remove_unfinished_saves(data_directory);
+}
+
 AppResult<void> check_connections(const std::filesystem::path& data_directory,
                                   const std::filesystem::path& connections_path) {
   if (auto created = create_data_directory(data_directory); !created) return created;
@@ -136,6 +145,7 @@ Result<PreparedStores, StartupStop> prepare_stores(const std::filesystem::path& 
   if (auto checked = check_connections(data_directory, connections_path); !checked) {
     return unexpected(stop("无法初始化本地连接数据库", checked.error()));
   }
+  tidy_data_directory(data_directory);
   const std::filesystem::path workbench_path = data_directory / "workbench.json";
   if (auto checked = check_workbench(data_directory, workbench_path); !checked) {
     return unexpected(stop("无法初始化工作台配置数据库", checked.error()));

@@ -66,8 +66,10 @@ struct StartupStop {
 
 inline constexpr int kStartupStopExitCode = 101;
 
-// Creates the data directory, checks connections.json and workbench.json
-// when they exist, loads known_hosts and reads the language setting.
+// Creates the data directory (or takes an existing one's group and other
+// bits off), removes the temporaries of saves that never finished, checks
+// connections.json and workbench.json when they exist, loads known_hosts and
+// reads the language setting.
 Result<PreparedStores, StartupStop> prepare_stores(const std::filesystem::path& data_directory);
 
 // The steps above in their order: choice, legacy copy, store checks.

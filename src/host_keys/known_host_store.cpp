@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/unicode.hpp"
 #include "store/atomic_file.hpp"
+#include "store/store_lock.hpp"
 
 namespace velkanter {
 
@@ -128,9 +129,13 @@ std::optional<std::string> lookup_known_host(const KnownHostStore& store, std::s
 AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries) {
   std::string content;
   for (const auto& [entry, key_text] : entries) content += entry + " " + key_text + "\n";
-  const std::filesystem::path temporary = store::with_extension_replaced(file_path, "tmp");
-  if (auto error = platform::write_file_durably(temporary, content)) return fail(storage_error_from_io(error));
-  return store::replace_file(temporary, file_path);
+  // Another process (velkanter-invoke beside the window) may save at the same
+  // time: under the store lock, through a temporary of this save's own.
+  auto lock = store::lock_store_of(file_path);
+  if (!lock) return fail(std::move(lock).error());
+  auto temporary = platform::write_new_file_durably(store::with_extension_replaced(file_path, "tmp"), content);
+  if (!temporary) return fail(storage_error_from_io(temporary.error()));
+  return store::replace_file(*temporary, file_path);
 }
 
 AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, std::uint16_t port,

@@ -1,10 +1,16 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
+
+#include "platform/random.hpp"
 
 namespace velkanter::platform {
 namespace {
@@ -58,6 +64,23 @@ std::error_code sync_path(const std::filesystem::path& path, int flags) {
   return fd.close();
 }
 
+// "." and 16 hexadecimal digits from the random source.
+std::string random_suffix() {
+  std::array<std::byte, 8> bytes{};
+  fill_random(bytes);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (std::byte b : bytes) {
+    suffix += kDigits[std::to_integer<unsigned>(b) >> 4];
+    suffix += kDigits[std::to_integer<unsigned>(b) & 0xF];
+  }
+  return suffix;
+}
+
+// A few tries, in case a name drawn is taken; 64 random bits make a second
+// draw already unheard of.
+constexpr int kNameTries = 8;
+
 }  // namespace
 
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view bytes,
@@ -67,6 +90,99 @@ std::error_code write_whole_file(const std::filesystem::path& path, std::string_
 
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
   return write_file(path, bytes, 0600, true);
+}
+
+Result<std::filesystem::path, std::error_code> write_new_file_durably(
+    const std::filesystem::path& prefix, std::string_view bytes) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    std::filesystem::path path = prefix;
+    path += random_suffix();
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return unexpected(errno_code());
+    }
+    std::error_code error = write_all(fd.get(), bytes);
+    if (!error && ::fsync(fd.get()) != 0) error = errno_code();
+    const std::error_code closed = fd.close();
+    if (!error) error = closed;
+    if (!error) return path;
+    ::unlink(path.c_str());
+    return unexpected(error);
+  }
+  return unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return unexpected(errno_code());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const std::error_code error = errno_code();
+    ::close(fd);
+    return unexpected(error);
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+// Closing the only descriptor of the open file releases the lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+bool is_file_named_like(const std::filesystem::directory_entry& entry,
+                        std::span<const std::string_view> prefixes) {
+  const std::string name = entry.path().filename().string();
+  const bool matches = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&name](std::string_view prefix) { return name.starts_with(prefix); });
+  std::error_code kind_error;
+  return matches && entry.symlink_status(kind_error).type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+std::error_code remove_files_named_like(const std::filesystem::path& directory,
+                                        std::span<const std::string_view> prefixes) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(directory, error);
+  if (error) return error;
+  for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (error) return error;
+    if (!is_file_named_like(*entry, prefixes)) continue;
+    if (::unlink(entry->path().c_str()) != 0 && errno != ENOENT) return errno_code();
+  }
+  return error;
+}
+
+bool has_files_named_like(const std::filesystem::path& directory,
+                          std::span<const std::string_view> prefixes) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(directory, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (is_file_named_like(*entry, prefixes)) return true;
+  }
+  return false;
+}
+
+std::error_code restrict_directory_to_owner(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return errno_code();
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return errno_code();
+  return {};
 }
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {

@@ -26,21 +26,23 @@ AppResult<void> write_json_atomically(const std::filesystem::path& target,
                                       const json::Json& document) {
   auto rendered = json::render_pretty(document);
   if (!rendered) return fail(AppError::storage(rendered.error()));
-  const auto temporary = with_extension_replaced(target, "json.tmp");
-  if (auto error = platform::write_file_durably(temporary, *rendered)) {
-    return fail(storage_error_from_io(error));
-  }
+  // A name of its own for each save ("connections.json.tmp.<random>"): a
+  // writer that shared one with another would rename the other's bytes.
+  auto temporary = platform::write_new_file_durably(with_extension_replaced(target, "json.tmp"), *rendered);
+  if (!temporary) return fail(storage_error_from_io(temporary.error()));
   if (platform::exists(target)) {
     const auto backup = with_extension_replaced(target, "json.backup");
     if (auto error = platform::copy_file_contents(target, backup)) {
       return fail(storage_error_from_io(error));
     }
   }
-  return replace_file(temporary, target);
+  return replace_file(*temporary, target);
 }
 
 AppResult<void> write_plain_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto error = platform::write_whole_file(path, bytes, false)) {
+  // Bundles and logs hold host names and session output: a new file is the
+  // owner's alone.
+  if (auto error = platform::write_whole_file(path, bytes, true)) {
     return fail(io_error_from_os(error));
   }
   return {};

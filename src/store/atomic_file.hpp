@@ -21,10 +21,13 @@ std::filesystem::path with_extension_replaced(const std::filesystem::path& path,
 AppResult<void> replace_file(const std::filesystem::path& temporary,
                              const std::filesystem::path& target);
 
-// Renders in the pretty form and saves over the target. Failures are Storage.
+// Renders in the pretty form and saves over the target through a temporary
+// of its own beside it. The caller holds the store lock (store_lock.hpp).
+// Failures are Storage.
 AppResult<void> write_json_atomically(const std::filesystem::path& target, const json::Json& document);
 
-// Creates or truncates the file and writes the bytes; failures are Io.
+// Creates (owner-only) or truncates the file and writes the bytes; failures
+// are Io.
 AppResult<void> write_plain_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The save_text_log body: answers the number of bytes written.

@@ -8,6 +8,7 @@
 #include "store/connection_fields.hpp"
 #include "store/profile_commands.hpp"
 #include "store/record_fields.hpp"
+#include "store/store_lock.hpp"
 
 namespace velkanter::store {
 namespace {
@@ -93,13 +94,13 @@ ConnectionDraft draft_of(ExportedConnection& entry) {
 
 // Adds one entry's profile; its metadata joins the state only once the
 // profile is saved, so the state never names a profile that was not added.
-AppResult<void> import_entry(const std::filesystem::path& connections_path,
+AppResult<void> import_entry(const StoreLock& held, const std::filesystem::path& connections_path,
                              ExportedConnection entry, WorkbenchState& state) {
   ConnectionMeta meta = std::move(entry.meta);
   auto profile = new_profile(draft_of(entry));
   if (!profile) return fail(std::move(profile).error());
   const std::string id = profile->id;
-  if (auto saved = upsert_profile(connections_path, std::move(profile).value()); !saved) {
+  if (auto saved = upsert_profile(held, connections_path, std::move(profile).value()); !saved) {
     return saved;
   }
   state.connection_meta.insert_or_assign(id, std::move(meta));
@@ -165,6 +166,11 @@ AppResult<std::uint64_t> import_connections(const std::filesystem::path& connect
                                             const std::filesystem::path& source) {
   auto bundle = read_bundle_file(source);
   if (!bundle) return fail(std::move(bundle).error());
+  // workbench.json is loaded before the first entry and saved after the
+  // last: the whole import is one change of the store. Both files lie in the
+  // data directory, under its one lock.
+  auto lock = lock_store_of(workbench_path);
+  if (!lock) return fail(std::move(lock).error());
   auto saved = load_profiles(connections_path);
   if (!saved) return fail(std::move(saved).error());
   auto state = load_workbench(workbench_path);
@@ -173,7 +179,7 @@ AppResult<std::uint64_t> import_connections(const std::filesystem::path& connect
   std::uint64_t added = 0;
   for (ExportedConnection& entry : bundle->connections) {
     if (matches_saved(entry, *saved)) continue;
-    if (auto imported = import_entry(connections_path, std::move(entry), *state); !imported) {
+    if (auto imported = import_entry(*lock, connections_path, std::move(entry), *state); !imported) {
       // The profiles added so far stay; keep their metadata with them. The
       // entry's own failure is what the user needs to see.
       if (added > 0) (void)write_workbench(workbench_path, std::move(state).value());

@@ -81,7 +81,8 @@ json::Json database_to_json(const Database& database);
 // Reads and checks the file; hosts come back cleaned. Failures are Storage.
 AppResult<Database> load_database(const std::filesystem::path& path);
 
-// Saves the document atomically (temporary sibling, backup, one move).
+// Saves the document atomically (temporary sibling, backup, one move). A
+// change made of a load and this save runs under the store lock.
 AppResult<void> write_database(const std::filesystem::path& path, const Database& database);
 
 // All profiles sorted for display; a file that cannot even be looked at

@@ -6,6 +6,7 @@
 #include "platform/random.hpp"
 #include "platform/secret_service.hpp"
 #include "store/credentials.hpp"
+#include "store/store_lock.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter::store {
@@ -103,6 +104,45 @@ AppResult<bool> copy_secret(std::string_view source_id, std::string_view copy_id
   return true;
 }
 
+// The copy's metadata, when the source has any; workbench.json is written
+// only then.
+AppResult<void> copy_meta(const std::filesystem::path& workbench_path, std::string_view source_id,
+                          const std::string& copy_id) {
+  auto lock = lock_store_of(workbench_path);
+  if (!lock) return fail(std::move(lock).error());
+  auto state = load_workbench(workbench_path);
+  if (!state) return fail(std::move(state).error());
+  auto meta = state->connection_meta.find(std::string(source_id));
+  if (meta == state->connection_meta.end()) return {};
+  ConnectionMeta copied_meta = meta->second;
+  state->connection_meta.insert_or_assign(copy_id, std::move(copied_meta));
+  return write_workbench(workbench_path, std::move(state).value());
+}
+
+// Rewrites connections.json without the id, also when no profile has it.
+AppResult<void> remove_profile(const std::filesystem::path& connections_path, std::string_view id) {
+  auto lock = lock_store_of(connections_path);
+  if (!lock) return fail(std::move(lock).error());
+  auto profiles = load_profiles(connections_path);
+  if (!profiles) return fail(std::move(profiles).error());
+  Database database;
+  database.schema_version = kConnectionsSchemaVersion;
+  for (ConnectionProfile& profile : *profiles) {
+    if (profile.id != id) database.connections.push_back(std::move(profile));
+  }
+  return write_database(connections_path, database);
+}
+
+// workbench.json is written only when it held metadata for the id.
+AppResult<void> remove_meta(const std::filesystem::path& workbench_path, std::string_view id) {
+  auto lock = lock_store_of(workbench_path);
+  if (!lock) return fail(std::move(lock).error());
+  auto state = load_workbench(workbench_path);
+  if (!state) return fail(std::move(state).error());
+  if (state->connection_meta.erase(std::string(id)) == 0) return {};
+  return write_workbench(workbench_path, std::move(state).value());
+}
+
 }  // namespace
 
 AppResult<ConnectionProfile> find_profile(const std::filesystem::path& connections_path,
@@ -118,6 +158,13 @@ AppResult<ConnectionProfile> find_profile(const std::filesystem::path& connectio
 ConnectionProfile clone_profile(const ConnectionProfile& profile) { return profile; }
 
 AppResult<void> upsert_profile(const std::filesystem::path& connections_path,
+                               ConnectionProfile profile) {
+  auto lock = lock_store_of(connections_path);
+  if (!lock) return fail(std::move(lock).error());
+  return upsert_profile(*lock, connections_path, std::move(profile));
+}
+
+AppResult<void> upsert_profile(const StoreLock&, const std::filesystem::path& connections_path,
                                ConnectionProfile profile) {
   auto profiles = load_profiles(connections_path);
   if (!profiles) return fail(std::move(profiles).error());
@@ -206,15 +253,8 @@ AppResult<ConnectionProfile> duplicate_connection(const std::filesystem::path& c
     return fail(std::move(saved).error());
   }
 
-  auto state = load_workbench(workbench_path);
-  if (!state) return fail(std::move(state).error());
-  auto meta = state->connection_meta.find(source->id);
-  if (meta != state->connection_meta.end()) {
-    ConnectionMeta copied_meta = meta->second;
-    state->connection_meta.insert_or_assign(copy.id, std::move(copied_meta));
-    if (auto written = write_workbench(workbench_path, std::move(state).value()); !written) {
-      return fail(std::move(written).error());
-    }
+  if (auto copied = copy_meta(workbench_path, source->id, copy.id); !copied) {
+    return fail(std::move(copied).error());
   }
   return copy;
 }
@@ -222,22 +262,8 @@ AppResult<ConnectionProfile> duplicate_connection(const std::filesystem::path& c
 AppResult<void> delete_connection(const std::filesystem::path& connections_path,
                                   const std::filesystem::path& workbench_path,
                                   std::string_view id) {
-  auto profiles = load_profiles(connections_path);
-  if (!profiles) return fail(std::move(profiles).error());
-  Database database;
-  database.schema_version = kConnectionsSchemaVersion;
-  for (ConnectionProfile& profile : *profiles) {
-    if (profile.id != id) database.connections.push_back(std::move(profile));
-  }
-  if (auto written = write_database(connections_path, database); !written) return written;
-
-  auto state = load_workbench(workbench_path);
-  if (!state) return fail(std::move(state).error());
-  if (state->connection_meta.erase(std::string(id)) > 0) {
-    if (auto written = write_workbench(workbench_path, std::move(state).value()); !written) {
-      return written;
-    }
-  }
+  if (auto removed = remove_profile(connections_path, id); !removed) return removed;
+  if (auto removed = remove_meta(workbench_path, id); !removed) return removed;
   return delete_secret(id);
 }
 

@@ -12,6 +12,7 @@
 #include "core/app_error.hpp"
 #include "store/connections.hpp"
 #include "store/json_reader.hpp"
+#include "store/store_lock.hpp"
 
 namespace velkanter::store {
 
@@ -23,8 +24,12 @@ AppResult<ConnectionProfile> find_profile(const std::filesystem::path& connectio
 // An independent copy of every field.
 ConnectionProfile clone_profile(const ConnectionProfile& profile);
 
-// Drops every profile with the same id, appends this one and saves the file.
+// Drops every profile with the same id, appends this one and saves the file,
+// under the store lock.
 AppResult<void> upsert_profile(const std::filesystem::path& connections_path,
+                               ConnectionProfile profile);
+// The same under the store lock that the caller already holds.
+AppResult<void> upsert_profile(const StoreLock& held, const std::filesystem::path& connections_path,
                                ConnectionProfile profile);
 
 // The profiles in display order.

@@ -96,7 +96,8 @@ AppResult<WorkbenchState> load_workbench(const std::filesystem::path& path);
 
 // Saves the state with schema_version 1 through write_json_atomically.
 // Settings holding a non-finite float are refused with Validation before
-// anything is written; other failures are Storage.
+// anything is written; other failures are Storage. The caller holds the
+// store lock (store_lock.hpp).
 AppResult<void> write_workbench(const std::filesystem::path& path, WorkbenchState state);
 
 // The loaded state, or on failure the all-default state with schema_version 0

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "store/store_lock.hpp"
+
 namespace velkanter::store {
 
 AppResult<WorkbenchState> load_workbench_state(const std::filesystem::path& workbench_path) {
@@ -10,6 +12,8 @@ AppResult<WorkbenchState> load_workbench_state(const std::filesystem::path& work
 
 AppResult<void> save_workbench_state(const std::filesystem::path& workbench_path,
                                      WorkbenchState state) {
+  auto lock = lock_store_of(workbench_path);
+  if (!lock) return fail(std::move(lock).error());
   return write_workbench(workbench_path, std::move(state));
 }
 

@@ -74,11 +74,13 @@ class ProfileCommandsTest : public ::testing::Test {
     return saved ? *saved : ConnectionProfile{};
   }
   std::vector<ConnectionProfile> listed() { return list_connections(connections_).value(); }
-  // A directory in the way of the temporary file makes the next save fail.
+  // A directory in the way of the store lock makes every save in the
+  // target's directory fail.
   void block_saves_of(const fs::path& target) {
-    fs::create_directory(target.string() + ".tmp");
+    fs::remove(target.parent_path() / "store.lock");
+    fs::create_directory(target.parent_path() / "store.lock");
   }
-  void unblock_saves_of(const fs::path& target) { fs::remove(target.string() + ".tmp"); }
+  void unblock_saves_of(const fs::path& target) { fs::remove(target.parent_path() / "store.lock"); }
 
   testing_support::ScratchDirectory scratch_{"profiles"};
   fs::path dir_ = scratch_.path();
@@ -352,6 +354,9 @@ TEST_F(ProfileCommandsTest, DuplicateKeepsTheCopyWhenTheWorkbenchCannotBeRead) {
 }
 
 TEST_F(ProfileCommandsTest, DuplicateWhoseMetadataCannotBeWrittenKeepsTheCopyAndItsSecret) {
+  // In a directory of its own, so that only its saves are blocked.
+  workbench_ = dir_ / "workbench-only" / "workbench.json";
+  fs::create_directory(workbench_.parent_path());
   const std::string password = unique_secret();
   ConnectionProfile source = save_ok(password_draft(), password);
   WorkbenchState state = default_workbench_state();

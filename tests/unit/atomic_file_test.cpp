@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -112,17 +113,25 @@ class AtomicWrite : public ::testing::Test {
   static std::string saved_bytes(int version) {
     return "{\n  \"version\": " + std::to_string(version) + "\n}";
   }
+  // Each save writes a temporary of its own, "connections.json.tmp.<random>".
+  std::vector<fs::path> temporaries() const {
+    return testing_support::entries_named_like(scratch_.path(), "connections.json.tmp");
+  }
+  // The one temporary a failed save left; empty when there is not exactly one.
+  std::string left_temporary() const {
+    const auto found = temporaries();
+    return found.size() == 1 ? read_file(found.front()) : std::string();
+  }
 
   ScratchDirectory scratch_{"atomic"};
   fs::path target_ = scratch_ / "connections.json";
-  fs::path temporary_ = scratch_ / "connections.json.tmp";
   fs::path backup_ = scratch_ / "connections.json.backup";
 };
 
 TEST_F(AtomicWrite, FirstSaveCreatesOnlyTheTargetOwnerOnly) {
   ASSERT_TRUE(save(1).has_value());
   EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_FALSE(fs::exists(temporary_));
+  EXPECT_TRUE(temporaries().empty());
   EXPECT_FALSE(fs::exists(backup_));
   EXPECT_EQ(mode_of(target_), 0600u);
 }
@@ -144,21 +153,42 @@ TEST_F(AtomicWrite, FirstSaveLeavesAnOlderBackupAlone) {
   EXPECT_EQ(read_file(backup_), "older backup");
 }
 
-TEST_F(AtomicWrite, LeftoverTemporaryIsOverwrittenAndGone) {
-  write_file(temporary_, std::string(4096, 'x'));
+// A leftover under the name earlier versions used, even a directory there,
+// is no obstacle: the start-up removes such files.
+TEST_F(AtomicWrite, LeftoversUnderTheOldNameAreNoObstacle) {
+  write_file(scratch_ / "connections.json.tmp", std::string(4096, 'x'));
   ASSERT_TRUE(save(1).has_value());
   EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_FALSE(fs::exists(temporary_));
+  fs::remove(scratch_ / "connections.json.tmp");
+  fs::create_directory(scratch_ / "connections.json.tmp");
+  ASSERT_TRUE(save(2).has_value());
+  EXPECT_EQ(read_file(target_), saved_bytes(2));
+  EXPECT_EQ(temporaries(), std::vector<fs::path>{scratch_ / "connections.json.tmp"});
 }
 
-TEST_F(AtomicWrite, TemporaryPathIsADirectory) {
-  ASSERT_TRUE(save(1).has_value());
-  fs::create_directory(temporary_);
-  auto written = save(2);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), AppError::storage("Is a directory (os error 21)"));
-  EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_FALSE(fs::exists(backup_));
+// Writers that shared one temporary renamed each other's bytes, or found it
+// gone (ENOENT) when another had renamed it first.
+TEST_F(AtomicWrite, ConcurrentSavesEachLandWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kSaves = 40;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int round = 0; round < kSaves; ++round) {
+        if (!write_json_atomically(target_, {{"version", writer * 1000 + round},
+                                             {"padding", std::string(8192, 'p')}})) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto saved = json::Json::parse(read_file(target_), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  EXPECT_EQ(saved.at("version").get<int>() % 1000, kSaves - 1);
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(AtomicWrite, BackupPathIsADirectory) {
@@ -168,7 +198,7 @@ TEST_F(AtomicWrite, BackupPathIsADirectory) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), AppError::storage("Is a directory (os error 21)"));
   EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_EQ(read_file(temporary_), saved_bytes(2));
+  EXPECT_EQ(left_temporary(), saved_bytes(2));
   EXPECT_TRUE(fs::is_directory(backup_));
 }
 
@@ -179,27 +209,24 @@ TEST_F(AtomicWrite, TargetIsADirectory) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), ErrorKind::Storage);
   EXPECT_EQ(read_file(target_ / "inside"), "kept");
-  EXPECT_EQ(read_file(temporary_), saved_bytes(1));
+  EXPECT_EQ(left_temporary(), saved_bytes(1));
   EXPECT_FALSE(fs::exists(backup_));
 }
 
-TEST_F(AtomicWrite, FailedMoveLeavesTargetAndCopiesInPlace) {
+TEST_F(AtomicWrite, UnwritableDirectoryFailsBeforeAnyFileChanges) {
   ASSERT_TRUE(save(1).has_value());
-  // Both siblings exist already, so only the move needs the directory to be
-  // writable.
-  write_file(temporary_, "stale");
-  write_file(backup_, "stale");
+  ASSERT_TRUE(save(2).has_value());
   const bool failed_as_expected = testing_support::run_unprivileged(scratch_.path(), [&] {
     fs::permissions(scratch_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto written = save(2);
+    auto written = save(3);
     fs::permissions(scratch_.path(), fs::perms::owner_all);
     return !written.has_value() &&
            written.error() == AppError::storage("Permission denied (os error 13)");
   });
   EXPECT_TRUE(failed_as_expected);
-  EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_EQ(read_file(temporary_), saved_bytes(2));
+  EXPECT_EQ(read_file(target_), saved_bytes(2));
   EXPECT_EQ(read_file(backup_), saved_bytes(1));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(AtomicWrite, UnwritableBackupFailsAndKeepsTheTarget) {
@@ -213,7 +240,7 @@ TEST_F(AtomicWrite, UnwritableBackupFailsAndKeepsTheTarget) {
   });
   EXPECT_TRUE(failed_as_expected);
   EXPECT_EQ(read_file(target_), saved_bytes(1));
-  EXPECT_EQ(read_file(temporary_), saved_bytes(2));
+  EXPECT_EQ(left_temporary(), saved_bytes(2));
   EXPECT_EQ(read_file(backup_), "read-only backup");
 }
 
@@ -261,6 +288,22 @@ TEST(SaveTextLog, AnswersTheByteCount) {
     EXPECT_EQ(read_file(log), c.content);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+// Logs hold session output: whatever the umask allows others, a new log is
+// the owner's alone. An existing file keeps the mode its owner gave it.
+TEST(SaveTextLog, NewLogsAreTheOwnersAlone) {
+  ScratchDirectory scratch("log");
+  const mode_t umask_before = ::umask(022);
+  auto saved = save_text_log(scratch / "new.log", "secret output");
+  write_file(scratch / "shared.log", "");
+  fs::permissions(scratch / "shared.log", static_cast<fs::perms>(0644));
+  auto rewritten = save_text_log(scratch / "shared.log", "shared output");
+  ::umask(umask_before);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(mode_of(scratch / "new.log"), 0600u);
+  EXPECT_EQ(mode_of(scratch / "shared.log"), 0644u);
 }
 
 TEST(SaveTextLog, MissingFolderIsAnIoErrorAndNotCreated) {

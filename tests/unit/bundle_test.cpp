@@ -1,5 +1,7 @@
 #include "store/bundle.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,6 +84,17 @@ TEST_F(BundleTest, ExportOfAnEmptyStoreWritesAnEmptyBundle) {
   // The store itself is neither created nor touched.
   EXPECT_FALSE(fs::exists(connections_));
   EXPECT_FALSE(fs::exists(workbench_));
+}
+
+// A bundle names every server the user keeps: a new one is the owner's alone,
+// whatever the umask lets others read.
+TEST_F(BundleTest, ExportedBundleIsTheOwnersAlone) {
+  save_profiles({profile("id-a", "alpha", "a.example")});
+  const mode_t umask_before = ::umask(022);
+  auto count = export_connections(connections_, workbench_, bundle_);
+  ::umask(umask_before);
+  ASSERT_TRUE(count) << display_app_error(count.error());
+  EXPECT_EQ(testing_support::mode_of(bundle_), 0600u);
 }
 
 TEST_F(BundleTest, ExportWritesProfilesInListingOrderWithTheirMetadata) {
@@ -287,11 +300,11 @@ TEST_F(BundleTest, ImportStoppedHalfwayKeepsTheAddedProfilesWithTheirMetadata) {
 }
 
 TEST_F(BundleTest, ImportWhoseProfileCannotBeSavedReportsStorageAndAddsNothing) {
-  // A directory where the temporary file would go makes the next save fail.
+  // A directory where the backup copy would go makes the next save fail.
   auto first = import_text(bundle_with(entry("first", "first.example", R"(,"meta":{"group":"g1"})")));
   ASSERT_TRUE(first) << display_app_error(first.error());
   const std::string workbench_before = read_file(workbench_);
-  fs::create_directory(dir_ / "connections.json.tmp");
+  fs::create_directory(dir_ / "connections.json.backup");
 
   auto added = import_text(bundle_with(entry("second", "second.example",
                                              R"(,"meta":{"group":"g2"})")));

@@ -79,7 +79,7 @@ TEST_F(ConnectionsFileTest, WriterMatchesTheGoldenFileAndLoadingRoundTrips) {
   ASSERT_TRUE(write_database(path_, *loaded));
   EXPECT_EQ(read_file(path_), golden);
   EXPECT_EQ(read_file(dir_ / "connections.json.backup"), golden);
-  EXPECT_FALSE(fs::exists(dir_ / "connections.json.tmp"));
+  EXPECT_TRUE(testing_support::entries_named_like(dir_, "connections.json.tmp").empty());
 }
 
 TEST_F(ConnectionsFileTest, EmptyListIsWrittenAsBrackets) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/random.hpp"
 #include "store/connections.hpp"
 #include "sessions/ssh_session.hpp"
+#include "test_files.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {
@@ -533,7 +535,7 @@ TEST_F(DispatchTest, RejectedWorkbenchStatesLeaveTheFileItsBackupAndNoTemporary)
                  rejected(prefix + c.complaint), c.state);
     EXPECT_EQ(file_bytes(workbench), before) << c.state;
     EXPECT_EQ(file_bytes(dir_ / "workbench.json.backup"), backup_before) << c.state;
-    EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp")) << c.state;
+    EXPECT_TRUE(testing_support::entries_named_like(dir_, "workbench.json.tmp").empty()) << c.state;
   }
 
   // Any version the page sends is stored as 1; a short array fills in defaults.
@@ -618,6 +620,47 @@ TEST_F(DispatchTest, InvokeToolRunsOneCommandAgainstTheDataDirectory) {
         << c.arguments;
     EXPECT_EQ(exit_code, c.exit_code) << c.arguments;
   }
+}
+
+// Several processes saving at once (scripts, velkanter-invoke beside the
+// window): every save that answered ok is in the file. A shared temporary
+// name lost saves and failed others with ENOENT; unlocked read-modify-writes
+// lost the saves another process made in between.
+TEST_F(DispatchTest, SavesFromSeveralProcessesAreAllKept) {
+  constexpr int kProcesses = 4;
+  constexpr int kSavesEach = 15;
+  // A key profile without a passphrase needs no keyring.
+  const fs::path script = dir_ / "writer.sh";
+  testing_support::write_file(
+      script, "for i in $(seq 1 " + std::to_string(kSavesEach) + "); do\n"
+              "  \"$INVOKE\" save_connection \"{\\\"draft\\\":{\\\"name\\\":\\\"p$1-$i\\\","
+              "\\\"host\\\":\\\"h\\\",\\\"port\\\":22,\\\"username\\\":\\\"u\\\","
+              "\\\"auth\\\":\\\"private_key\\\",\\\"private_key_path\\\":\\\"/k\\\"}}\" 2>&1\n"
+              "done\n");
+  std::vector<FILE*> writers;
+  for (int process = 0; process < kProcesses; ++process) {
+    const std::string command = "VELKANTER_DATA_DIR='" + dir_.string() + "' INVOKE='" +
+                                VELKANTER_INVOKE_BINARY + "' bash '" + script.string() + "' " +
+                                std::to_string(process);
+    writers.push_back(::popen(command.c_str(), "r"));
+    ASSERT_NE(writers.back(), nullptr);
+  }
+  std::vector<std::string> answers;
+  for (FILE* writer : writers) {
+    char line[8192];
+    while (std::fgets(line, sizeof line, writer) != nullptr) answers.emplace_back(line);
+    ::pclose(writer);
+  }
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kProcesses * kSavesEach));
+  for (const std::string& answer : answers) EXPECT_TRUE(answer.starts_with("{\"ok\":{")) << answer;
+
+  auto profiles = store::load_profiles(dir_ / "connections.json");
+  ASSERT_TRUE(profiles) << display_app_error(profiles.error());
+  std::set<std::string> names;
+  for (const auto& profile : *profiles) names.insert(profile.name);
+  EXPECT_EQ(profiles->size(), static_cast<std::size_t>(kProcesses * kSavesEach));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kProcesses * kSavesEach));
+  EXPECT_TRUE(testing_support::entries_named_like(dir_, "connections.json.tmp").empty());
 }
 
 }  // namespace

@@ -291,6 +291,37 @@ TEST_F(StoreChecks, NoStoreFiles) {
   EXPECT_EQ(stores->language, "zh-CN");
 }
 
+// A writer killed between writing its temporary and renaming it leaves the
+// file behind; the next start removes it, and nothing else.
+TEST_F(StoreChecks, UnfinishedSavesAreRemovedAndTheRestKept) {
+  fs::create_directories(data_);
+  for (const char* name : {"connections.json.tmp", "connections.json.tmp.0123456789abcdef",
+                           "workbench.json.tmp.fedcba9876543210", "known_hosts.tmp",
+                           "known_hosts.tmp.00ff00ff00ff00ff"}) {
+    write_file(data_ / name, "half a save");
+  }
+  write_file(data_ / "notes.tmp", "the user's own");
+  write_file(data_ / "connections.json", "{\"schema_version\": 1, \"connections\": []}");
+  fs::create_directory(data_ / "workbench.json.tmp.kept");
+  auto stores = prepare();
+  ASSERT_TRUE(stores.has_value()) << stores.error().message;
+  EXPECT_EQ(names_in(data_), (std::vector<std::string>{"connections.json", "notes.tmp", "store.lock",
+                                                       "workbench.json.tmp.kept"}));
+}
+
+// A directory that an earlier version (or the user) made readable to others
+// is closed as a new one is made; its files stay as they were.
+TEST_F(StoreChecks, ExistingDataDirectoryBecomesTheOwnersAlone) {
+  fs::create_directories(data_);
+  fs::permissions(data_, static_cast<fs::perms>(0755));
+  write_file(data_ / "workbench.json", "{\"schema_version\": 1}");
+  fs::permissions(data_ / "workbench.json", static_cast<fs::perms>(0644));
+  auto stores = prepare();
+  ASSERT_TRUE(stores.has_value()) << stores.error().message;
+  EXPECT_EQ(testing_support::mode_of(data_), 0700u);
+  EXPECT_EQ(testing_support::mode_of(data_ / "workbench.json"), 0644u);
+}
+
 TEST_F(StoreChecks, ValidFilesAreLoadedAndLeftAsTheyWere) {
   fs::create_directories(data_);
   const std::string connections = "{\"schema_version\": 1, \"connections\": []}";

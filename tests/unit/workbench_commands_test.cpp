@@ -109,10 +109,11 @@ TEST_F(WorkbenchCommandsTest, RejectedSavesLeaveTheFileByteForByte) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(read_file(path_), before);
   EXPECT_EQ(read_file(dir_ / "workbench.json.backup"), backup_before);
-  EXPECT_FALSE(fs::exists(dir_ / "workbench.json.tmp"));
+  EXPECT_TRUE(testing_support::entries_named_like(dir_, "workbench.json.tmp").empty());
 
-  // A failed write: the temporary file cannot be created.
-  fs::create_directory(dir_ / "workbench.json.tmp");
+  // A failed write: the backup copy cannot be made.
+  fs::rename(dir_ / "workbench.json.backup", dir_ / "backup-aside");
+  fs::create_directory(dir_ / "workbench.json.backup");
   auto failed = save_workbench_state(path_, default_workbench_state());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Storage);
