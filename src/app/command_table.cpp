@@ -8,6 +8,7 @@
 #include "core/command_binding.hpp"
 #include "app/dispatch.hpp"
 #include "app/elevation.hpp"
+#include "app/file_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/open_terminal_command.hpp"
@@ -97,6 +98,33 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
     async_row<&commands::open_local_terminal, arg::State, arg::Handle, arg::Shell<"kind">,
               arg::OptBool<"elevated">>("open_local_terminal"),
+    // Remote and local file browsing
+    async_row<&commands::list_directory, arg::State, arg::Text<"sessionId">, arg::Text<"path">>("list_directory"),
+    async_row<&commands::resolve_remote_path, arg::State, arg::Text<"sessionId">, arg::Text<"path">>(
+        "resolve_remote_path"),
+    async_row<&commands::read_text_file, arg::State, arg::Text<"sessionId">, arg::Text<"remotePath">>(
+        "read_text_file"),
+    async_row<&commands::write_text_file, arg::State, arg::Text<"sessionId">, arg::Text<"remotePath">,
+              arg::Text<"text">, arg::OptBool<"createBackup">>("write_text_file"),
+    async_row<&commands::create_remote_file, arg::State, arg::Text<"sessionId">, arg::Text<"path">>(
+        "create_remote_file"),
+    async_row<&commands::create_remote_directory, arg::State, arg::Text<"sessionId">, arg::Text<"path">>(
+        "create_remote_directory"),
+    async_row<&commands::rename_remote_entry, arg::State, arg::Text<"sessionId">, arg::Text<"oldPath">,
+              arg::Text<"newPath">>("rename_remote_entry"),
+    async_row<&commands::delete_remote_entry, arg::State, arg::Text<"sessionId">, arg::Text<"path">,
+              arg::Bool<"recursive">>("delete_remote_entry"),
+    async_row<&commands::get_remote_permissions, arg::State, arg::Text<"sessionId">, arg::Text<"path">>(
+        "get_remote_permissions"),
+    async_row<&commands::set_remote_permissions, arg::State, arg::Text<"sessionId">, arg::Text<"path">,
+              arg::U32<"mode">>("set_remote_permissions"),
+    async_row<&commands::download_file, arg::State, arg::Text<"sessionId">, arg::Text<"remotePath">,
+              arg::Text<"localPath">>("download_file"),
+    async_row<&commands::upload_file, arg::State, arg::Text<"sessionId">, arg::Text<"localPath">,
+              arg::Text<"remotePath">>("upload_file"),
+    sync_row<&commands::list_local_directory, arg::Text<"path">>("list_local_directory"),
+    sync_row<&commands::classify_local_paths, arg::TextList<"paths">>("classify_local_paths"),
+    sync_row<&commands::local_quick_paths>("local_quick_paths"),
 }));
 
 static_assert(rows_agree_with_catalog(kRows));

@@ -26,8 +26,16 @@ std::vector<std::string> split_white_space(std::string_view text);
 // surrogates, nothing beyond U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD, one for each
+// maximal ill-formed part.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Full Unicode lower-case mapping (a character may become several; a capital
 // sigma at the end of a word becomes the final sigma).
 std::string to_lower_full(std::string_view text);
+
+// The order of listings: both texts lower-cased, then compared as unsigned
+// bytes, a proper prefix first.
+bool lower_case_before(std::string_view a, std::string_view b);
 
 }  // namespace velkanter::platform

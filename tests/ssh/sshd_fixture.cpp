@@ -169,7 +169,7 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-Sshd::Sshd(std::string extra_config) : scratch_("sshd"), port_(free_port()) {
+Sshd::Sshd(std::string extra_config, std::string sftp_subsystem) : scratch_("sshd"), port_(free_port()) {
   const fs::path& dir = scratch_.path();
   run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote((dir / "host_ed25519").string()));
   run_shell("ssh-keygen -q -t rsa -b 2048 -N '' -f " + shell_quote((dir / "host_rsa").string()));
@@ -194,7 +194,7 @@ Sshd::Sshd(std::string extra_config) : scratch_("sshd"), port_(free_port()) {
          << "AllowTcpForwarding yes\n"
          << "MaxStartups 100\n"
          << "MaxAuthTries 20\n"
-         << "Subsystem sftp internal-sftp\n"
+         << (sftp_subsystem.empty() ? std::string() : "Subsystem sftp " + sftp_subsystem + "\n")
          << "LogLevel VERBOSE\n"
          << extra_config << "\n";
   write_text(dir / "sshd_config", config.str());

@@ -65,10 +65,11 @@ std::uint16_t free_port();
 
 // One sshd -D -e in the foreground, on a free port of 127.0.0.1, with ed25519
 // and RSA host keys made for it. `extra_config` is appended to the
-// configuration (Match blocks and the like).
+// configuration (Match blocks and the like). `sftp_subsystem` is the
+// command of its "sftp" subsystem; empty leaves the subsystem out.
 class Sshd {
  public:
-  explicit Sshd(std::string extra_config = {});
+  explicit Sshd(std::string extra_config = {}, std::string sftp_subsystem = "internal-sftp");
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;
   ~Sshd();

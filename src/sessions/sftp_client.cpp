@@ -1,0 +1,530 @@
+#include "sessions/sftp_client.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace velkanter::sessions {
+
+using sftp::PacketType;
+using sftp::FieldWriter;
+using sftp::Reply;
+
+namespace {
+
+// What a request carries at most without the server's limits: version 3
+// servers must take packets of 34000 bytes.
+constexpr std::size_t kDefaultChunk = 32768;
+constexpr std::uint64_t kDefaultMaxRequest = 34000;
+// Our own largest request payload, whatever the server allows.
+constexpr std::size_t kLargestChunk = 64 * 1024;
+// The largest reply we take; anything longer means a broken stream.
+constexpr std::uint64_t kLeastReplyCap = 256 * 1024 + 1024;
+constexpr std::uint64_t kGreatestReplyCap = 16 * 1024 * 1024;
+// Bytes kept in flight by one stream.
+constexpr std::size_t kBytesInFlight = 1024 * 1024;
+constexpr std::size_t kLeastRequestsInFlight = 4;
+
+std::string path_body(std::string_view path) {
+  FieldWriter writer;
+  writer.string(path);
+  return std::move(writer).take();
+}
+
+SftpResult<void> status_outcome(const Reply& reply) {
+  if (reply.type != PacketType::Status) return unexpected(SftpError::unexpected_packet());
+  if (reply.status.code != sftp::kOk) return unexpected(SftpError::from_status(reply.status));
+  return {};
+}
+
+// A status reply where another packet was wanted is the server's refusal.
+SftpError refusal_or_unexpected(const Reply& reply) {
+  if (reply.type == PacketType::Status) return SftpError::from_status(reply.status);
+  return SftpError::unexpected_packet();
+}
+
+}  // namespace
+
+SftpError SftpError::from_status(const sftp::StatusReply& reply) {
+  return {reply.code, sftp::status_name(reply.code) + ": " + reply.message};
+}
+
+struct SftpClient::Pending {
+  explicit Pending(const asio::any_io_executor& executor) : bell(executor, 1) {}
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> bell;
+  std::uint32_t id = 0;
+  // Written once, under the core's lock.
+  std::optional<SftpResult<Reply>> outcome;
+};
+
+struct SftpClient::Core {
+  Core(asio::any_io_executor executor, std::shared_ptr<SshChannel> channel)
+      : executor(std::move(executor)), channel(std::move(channel)) {}
+
+  // The lock is held for map operations only, never across an await.
+  void deliver_locked(const std::shared_ptr<Pending>& pending, SftpResult<Reply> outcome) {
+    if (pending->outcome) return;
+    pending->outcome.emplace(std::move(outcome));
+    pending->bell.try_send(asio::error_code{}, true);
+  }
+
+  void break_stream(SftpError error) {
+    std::lock_guard lock(mutex);
+    if (!broken) broken = error;
+    for (auto& [id, pending] : waiting) deliver_locked(pending, unexpected(error));
+    waiting.clear();
+    if (version_waiter) deliver_locked(version_waiter, unexpected(error));
+    version_waiter.reset();
+  }
+
+  void dispatch(std::string_view body) {
+    std::lock_guard lock(mutex);
+    if (version_waiter) {
+      Reply version;
+      version.type = PacketType::Version;
+      version.data = std::string(body);
+      deliver_locked(version_waiter, std::move(version));
+      version_waiter.reset();
+      return;
+    }
+    auto reply = sftp::parse_reply(body);
+    if (body.size() < 5) return;
+    const std::uint32_t id = sftp::read_length(body.substr(1));
+    const auto found = waiting.find(id);
+    // A reply nobody waits for any more (its request timed out) is dropped.
+    if (found == waiting.end()) return;
+    std::shared_ptr<Pending> pending = found->second;
+    waiting.erase(found);
+    if (reply) {
+      deliver_locked(pending, std::move(*reply));
+    } else {
+      deliver_locked(pending, unexpected(SftpError::io("malformed reply")));
+    }
+  }
+
+  asio::any_io_executor executor;
+  std::shared_ptr<SshChannel> channel;
+  std::mutex mutex;
+  std::map<std::uint32_t, std::shared_ptr<Pending>> waiting;
+  std::uint32_t next_id = 0;
+  std::optional<SftpError> broken;
+  // The version reply carries no id.
+  std::shared_ptr<Pending> version_waiter;
+  std::atomic<std::int64_t> reply_limit_ms{kSftpStartReplyLimit.count()};
+  std::atomic<std::uint64_t> reply_cap{kLeastReplyCap};
+};
+
+namespace {
+
+asio::awaitable<void> close_channel(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
+
+// The one reader of the channel: frames the replies and hands each over.
+asio::awaitable<void> read_replies(std::shared_ptr<SftpClient::Core> core) {
+  std::string buffer;
+  for (;;) {
+    ChannelMessage message = co_await core->channel->read();
+    using Kind = ChannelMessage::Kind;
+    if (message.kind == Kind::ExtendedData || message.kind == Kind::ExitStatus ||
+        message.kind == Kind::ExitSignal) {
+      continue;
+    }
+    if (message.kind != Kind::Data) {
+      core->break_stream(SftpError::io("the SFTP channel closed"));
+      co_return;
+    }
+    buffer.append(message.data);
+    std::size_t at = 0;
+    while (buffer.size() - at >= 4) {
+      const std::uint32_t length = sftp::read_length(std::string_view(buffer).substr(at));
+      const std::uint64_t cap = core->reply_cap.load();
+      if (length > cap || length < 5) {
+        core->break_stream(SftpError::io(length < 5 ? "reply too short to frame"
+                                                    : "reply of " + std::to_string(length) +
+                                                          " bytes is longer than the " + std::to_string(cap) +
+                                                          " this client takes"));
+        co_await core->channel->close();
+        co_return;
+      }
+      if (buffer.size() - at - 4 < length) break;
+      core->dispatch(std::string_view(buffer).substr(at + 4, length));
+      at += 4 + length;
+    }
+    buffer.erase(0, at);
+  }
+}
+
+}  // namespace
+
+SftpClient::SftpClient(asio::any_io_executor executor, std::shared_ptr<Core> core)
+    : executor_(std::move(executor)), core_(std::move(core)) {}
+
+SftpClient::~SftpClient() {
+  core_->break_stream(SftpError::io("the SFTP client was closed"));
+  asio::co_spawn(executor_, close_channel(core_->channel), asio::detached);
+}
+
+asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor,
+                                                                           std::shared_ptr<SshChannel> channel,
+                                                                           std::chrono::milliseconds start_limit) {
+  auto core = std::make_shared<Core>(executor, std::move(channel));
+  core->reply_limit_ms = start_limit.count();
+  std::shared_ptr<SftpClient> client(new SftpClient(executor, core));
+  asio::co_spawn(executor, read_replies(core), asio::detached);
+  auto started = co_await client->handshake();
+  if (!started) co_return unexpected(std::move(started).error());
+  co_return client;
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::handshake() {
+  auto pending = std::make_shared<Pending>(executor_);
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->version_waiter = pending;
+  }
+  if (auto sent = co_await core_->channel->write(sftp::frame_init()); !sent) {
+    co_return unexpected(SftpError::io(sent.error().text()));
+  }
+  auto answered = co_await wait(pending);
+  if (!answered) co_return unexpected(std::move(answered).error());
+  auto version = sftp::parse_version(answered->data);
+  if (!version) co_return unexpected(SftpError::unexpected_packet());
+  if (version->version < 3) {
+    co_return unexpected(SftpError::io("the server speaks SFTP version " + std::to_string(version->version)));
+  }
+  extensions_ = std::move(version->extensions);
+  if (announces("limits@openssh.com")) {
+    auto reply = co_await exchange(PacketType::Extended, path_body("limits@openssh.com"));
+    if (!reply) co_return unexpected(std::move(reply).error());
+    if (reply->type != PacketType::ExtendedReply) co_return unexpected(refusal_or_unexpected(*reply));
+    limits_ = sftp::parse_limits(reply->data);
+    if (!limits_) co_return unexpected(SftpError::unexpected_packet());
+  }
+  if (limits_) {
+    const auto within = [](std::uint64_t limit, std::size_t ours) {
+      return limit == 0 ? ours : static_cast<std::size_t>(std::min<std::uint64_t>(limit, ours));
+    };
+    read_chunk_ = std::max<std::size_t>(1, within(limits_->max_read_length, kLargestChunk));
+    write_chunk_ = std::max<std::size_t>(1, within(limits_->max_write_length, kLargestChunk));
+    max_request_ = limits_->max_packet_length == 0 ? UINT32_MAX : limits_->max_packet_length;
+    core_->reply_cap = std::clamp<std::uint64_t>(limits_->max_packet_length + 1024, kLeastReplyCap, kGreatestReplyCap);
+    // A write must fit the packet limit with its header and handle.
+    if (limits_->max_packet_length != 0 && limits_->max_packet_length > 1024) {
+      write_chunk_ = std::min<std::size_t>(write_chunk_, limits_->max_packet_length - 1024);
+    }
+  } else {
+    read_chunk_ = kDefaultChunk;
+    write_chunk_ = kDefaultChunk;
+    max_request_ = kDefaultMaxRequest;
+  }
+  co_return SftpResult<void>{};
+}
+
+void SftpClient::set_reply_time_limit(std::chrono::milliseconds limit) { core_->reply_limit_ms = limit.count(); }
+
+std::chrono::milliseconds SftpClient::reply_time_limit() const {
+  return std::chrono::milliseconds(core_->reply_limit_ms.load());
+}
+
+bool SftpClient::announces(std::string_view extension) const {
+  return std::any_of(extensions_.begin(), extensions_.end(),
+                     [&](const auto& pair) { return pair.first == extension && pair.second == "1"; });
+}
+
+asio::awaitable<SftpResult<std::shared_ptr<SftpClient::Pending>>> SftpClient::send(PacketType type,
+                                                                                     std::string body) {
+  auto pending = std::make_shared<Pending>(executor_);
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->broken) co_return unexpected(*core_->broken);
+    pending->id = core_->next_id++;
+    core_->waiting.emplace(pending->id, pending);
+  }
+  std::string packet = sftp::frame_request(type, pending->id, body);
+  if (packet.size() - 4 > max_request_) {
+    forget(pending);
+    co_return unexpected(SftpError::limit_exceeded("request of " + std::to_string(packet.size() - 4) +
+                                                   " bytes, the server takes " + std::to_string(max_request_)));
+  }
+  // Registered before it goes out, so that no reply can come first.
+  if (auto sent = co_await core_->channel->write(std::move(packet)); !sent) {
+    forget(pending);
+    co_return unexpected(SftpError::io(sent.error().text()));
+  }
+  co_return pending;
+}
+
+asio::awaitable<SftpResult<Reply>> SftpClient::wait(std::shared_ptr<Pending> pending) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, reply_time_limit());
+  asio::error_code bell_error;
+  asio::error_code timer_error;
+  co_await (pending->bell.async_receive(asio::redirect_error(asio::use_awaitable, bell_error)) ||
+            timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
+  std::lock_guard lock(core_->mutex);
+  if (!pending->outcome) {
+    core_->waiting.erase(pending->id);
+    if (core_->version_waiter == pending) core_->version_waiter.reset();
+    co_return unexpected(SftpError::timeout());
+  }
+  co_return std::move(*pending->outcome);
+}
+
+void SftpClient::forget(const std::shared_ptr<Pending>& pending) {
+  std::lock_guard lock(core_->mutex);
+  const auto found = core_->waiting.find(pending->id);
+  if (found != core_->waiting.end() && found->second == pending) core_->waiting.erase(found);
+}
+
+namespace {
+
+asio::awaitable<void> send_detached(std::shared_ptr<SftpClient> client, PacketType type, std::string body) {
+  auto sent = co_await client->send(type, std::move(body));
+  if (sent) client->forget(*sent);
+}
+
+}  // namespace
+
+void SftpClient::send_and_forget(PacketType type, std::string body) {
+  asio::co_spawn(executor_, send_detached(shared_from_this(), type, std::move(body)), asio::detached);
+}
+
+asio::awaitable<SftpResult<Reply>> SftpClient::exchange(PacketType type, std::string body) {
+  auto pending = co_await send(type, std::move(body));
+  if (!pending) co_return unexpected(std::move(pending).error());
+  co_return co_await wait(std::move(*pending));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::exchange_status(PacketType type, std::string body) {
+  auto reply = co_await exchange(type, std::move(body));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return status_outcome(*reply);
+}
+
+asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::attributes_request(PacketType type, std::string path) {
+  auto reply = co_await exchange(type, path_body(path));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  if (reply->type != PacketType::Attrs) co_return unexpected(refusal_or_unexpected(*reply));
+  co_return std::move(reply->attributes);
+}
+
+asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::stat(std::string path) {
+  return attributes_request(PacketType::Stat, std::move(path));
+}
+
+asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::lstat(std::string path) {
+  return attributes_request(PacketType::Lstat, std::move(path));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, sftp::Attributes attributes) {
+  FieldWriter writer;
+  writer.string(path).attributes(attributes);
+  return exchange_status(PacketType::Setstat, std::move(writer).take());
+}
+
+asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) {
+  auto reply = co_await exchange(PacketType::Realpath, path_body(path));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  if (reply->type != PacketType::Name) co_return unexpected(refusal_or_unexpected(*reply));
+  if (reply->names.empty()) co_return unexpected(SftpError{std::nullopt, "no file"});
+  co_return std::move(reply->names.front().name);
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path, sftp::Attributes attributes) {
+  FieldWriter writer;
+  writer.string(path).attributes(attributes);
+  return exchange_status(PacketType::Mkdir, std::move(writer).take());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rmdir(std::string path) {
+  return exchange_status(PacketType::Rmdir, path_body(path));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::remove(std::string path) {
+  return exchange_status(PacketType::Remove, path_body(path));
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::rename(std::string old_path, std::string new_path) {
+  FieldWriter writer;
+  writer.string(old_path).string(new_path);
+  return exchange_status(PacketType::Rename, std::move(writer).take());
+}
+
+asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string old_path, std::string new_path) {
+  if (!announces("posix-rename@openssh.com")) return rename(std::move(old_path), std::move(new_path));
+  FieldWriter writer;
+  writer.string("posix-rename@openssh.com").string(old_path).string(new_path);
+  return exchange_status(PacketType::Extended, std::move(writer).take());
+}
+
+asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> SftpClient::read_directory(std::string path) {
+  auto opened = co_await exchange(PacketType::Opendir, path_body(path));
+  if (!opened) co_return unexpected(std::move(opened).error());
+  if (opened->type != PacketType::Handle) co_return unexpected(refusal_or_unexpected(*opened));
+  const std::string handle_body = path_body(opened->handle);
+  std::vector<sftp::NameEntry> entries;
+  for (;;) {
+    auto reply = co_await exchange(PacketType::Readdir, handle_body);
+    if (reply && reply->type == PacketType::Name) {
+      std::move(reply->names.begin(), reply->names.end(), std::back_inserter(entries));
+      continue;
+    }
+    if (reply && reply->type == PacketType::Status && reply->status.code == sftp::kEof) break;
+    send_and_forget(PacketType::Close, handle_body);
+    if (!reply) co_return unexpected(std::move(reply).error());
+    co_return unexpected(refusal_or_unexpected(*reply));
+  }
+  auto closed = co_await exchange_status(PacketType::Close, handle_body);
+  if (!closed) co_return unexpected(std::move(closed).error());
+  co_return entries;
+}
+
+asio::awaitable<SftpResult<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags,
+                                                                        sftp::Attributes attributes) {
+  FieldWriter writer;
+  writer.string(path).u32(flags).attributes(attributes);
+  auto reply = co_await exchange(PacketType::Open, std::move(writer).take());
+  if (!reply) co_return unexpected(std::move(reply).error());
+  if (reply->type != PacketType::Handle) co_return unexpected(refusal_or_unexpected(*reply));
+  co_return std::make_unique<SftpFile>(shared_from_this(), std::move(reply->handle));
+}
+
+// ---------------------------------------------------------------------------
+// SftpFile
+
+SftpFile::SftpFile(std::shared_ptr<SftpClient> client, std::string handle)
+    : client_(std::move(client)), handle_(std::move(handle)) {}
+
+SftpFile::~SftpFile() {
+  drop_reads();
+  for (auto& write : writes_) client_->forget(write.pending);
+  if (!closed_) client_->send_and_forget(PacketType::Close, path_body(handle_));
+}
+
+std::size_t SftpFile::window(std::size_t chunk) const {
+  return std::max(kLeastRequestsInFlight, kBytesInFlight / std::max<std::size_t>(chunk, 1));
+}
+
+void SftpFile::drop_reads() {
+  for (auto& read : reads_) client_->forget(read.pending);
+  reads_.clear();
+}
+
+asio::awaitable<SftpResult<void>> SftpFile::fill_read_ahead() {
+  const std::size_t chunk = client_->read_chunk();
+  while (!end_seen_ && reads_.size() < window(chunk) && next_read_offset_ < read_ahead_end_) {
+    const auto length =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, read_ahead_end_ - next_read_offset_));
+    FieldWriter writer;
+    writer.string(handle_).u64(next_read_offset_).u32(length);
+    auto sent = co_await client_->send(PacketType::Read, std::move(writer).take());
+    if (!sent) co_return unexpected(std::move(sent).error());
+    reads_.push_back(InFlight{next_read_offset_, length, std::move(*sent)});
+    next_read_offset_ += length;
+  }
+  co_return SftpResult<void>{};
+}
+
+asio::awaitable<SftpResult<std::string>> SftpFile::read(std::size_t max) {
+  while (buffered_at_ >= buffered_.size()) {
+    buffered_.clear();
+    buffered_at_ = 0;
+    if (auto filled = co_await fill_read_ahead(); !filled) co_return unexpected(std::move(filled).error());
+    if (reads_.empty()) co_return std::string();
+    InFlight oldest = std::move(reads_.front());
+    reads_.pop_front();
+    auto reply = co_await client_->wait(oldest.pending);
+    if (!reply) {
+      drop_reads();
+      co_return unexpected(std::move(reply).error());
+    }
+    if (reply->type == PacketType::Status && reply->status.code == sftp::kEof) {
+      end_seen_ = true;
+      drop_reads();
+      co_return std::string();
+    }
+    if (reply->type != PacketType::Data) {
+      drop_reads();
+      co_return unexpected(refusal_or_unexpected(*reply));
+    }
+    if (reply->data.size() > oldest.length) {
+      drop_reads();
+      co_return unexpected(SftpError::unexpected_packet());
+    }
+    if (reply->data.empty()) {
+      end_seen_ = true;
+      drop_reads();
+      co_return std::string();
+    }
+    if (reply->data.size() < oldest.length) {
+      // A short read leaves a gap before the requests behind it: ask again
+      // from where this one ended.
+      drop_reads();
+      next_read_offset_ = oldest.offset + reply->data.size();
+    }
+    buffered_ = std::move(reply->data);
+  }
+  const std::size_t count = std::min(max, buffered_.size() - buffered_at_);
+  std::string out = buffered_.substr(buffered_at_, count);
+  buffered_at_ += count;
+  co_return out;
+}
+
+asio::awaitable<SftpResult<void>> SftpFile::settle_oldest_write() {
+  InFlight oldest = std::move(writes_.front());
+  writes_.pop_front();
+  auto reply = co_await client_->wait(oldest.pending);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return status_outcome(*reply);
+}
+
+asio::awaitable<SftpResult<void>> SftpFile::write(std::string bytes) {
+  if (write_failure_) co_return unexpected(*write_failure_);
+  const std::size_t chunk = client_->write_chunk();
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = std::min(chunk, bytes.size() - at);
+    FieldWriter writer;
+    writer.string(handle_).u64(write_offset_).string(std::string_view(bytes).substr(at, length));
+    auto sent = co_await client_->send(PacketType::Write, std::move(writer).take());
+    if (!sent) {
+      write_failure_ = sent.error();
+      co_return unexpected(std::move(sent).error());
+    }
+    writes_.push_back(InFlight{write_offset_, static_cast<std::uint32_t>(length), std::move(*sent)});
+    write_offset_ += length;
+    at += length;
+    while (writes_.size() >= window(chunk)) {
+      if (auto settled = co_await settle_oldest_write(); !settled) {
+        write_failure_ = settled.error();
+        co_return unexpected(std::move(settled).error());
+      }
+    }
+  }
+  co_return SftpResult<void>{};
+}
+
+asio::awaitable<SftpResult<void>> SftpFile::close() {
+  drop_reads();
+  while (!writes_.empty() && !write_failure_) {
+    if (auto settled = co_await settle_oldest_write(); !settled) write_failure_ = settled.error();
+  }
+  for (auto& write : writes_) client_->forget(write.pending);
+  writes_.clear();
+  closed_ = true;
+  if (write_failure_) {
+    client_->send_and_forget(PacketType::Close, path_body(handle_));
+    co_return unexpected(*write_failure_);
+  }
+  auto reply = co_await client_->exchange(PacketType::Close, path_body(handle_));
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return status_outcome(*reply);
+}
+
+asio::awaitable<SftpResult<void>> SftpFile::set_attributes(sftp::Attributes attributes) {
+  FieldWriter writer;
+  writer.string(handle_).attributes(attributes);
+  auto reply = co_await client_->exchange(PacketType::Fsetstat, std::move(writer).take());
+  if (!reply) co_return unexpected(std::move(reply).error());
+  co_return status_outcome(*reply);
+}
+
+}  // namespace velkanter::sessions
