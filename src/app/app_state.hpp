@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/ordered_worker.hpp"
 #include "core/runtime.hpp"
 #include "app/tray_menu_item.hpp"
 #include "forwarding/forward_manager.hpp"
@@ -66,9 +67,13 @@ class AppState {
   ForwardManager forwards;
   Guarded<std::optional<TrayMenuItems>> tray_menu;
   Guarded<std::optional<InstanceGuardHandle>> instance_guard;
-  // Last, so that it is torn down first: its workers are joined and its
-  // pending tasks destroyed while every registry they may touch still exists.
+  // Its pending tasks are destroyed while every registry they may touch
+  // still exists: torn down before everything but the credential worker.
   AsyncRuntime runtime;
+  // Every keyring call, one at a time in the order asked (core/ordered_worker).
+  // Last, so that it is torn down first: what is queued still runs, and may
+  // still resume its task on the runtime.
+  OrderedWorker credential_worker;
 };
 
 }  // namespace velkanter

@@ -70,14 +70,15 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     async_row<&commands::relaunch_as_standard, arg::Handle, arg::State>("relaunch_as_standard"),
     // Local data store
     sync_row<&store::list_connections, arg::ConnectionsPath>("list_connections"),
-    sync_row<&store::save_connection, arg::ConnectionsPath, Draft, arg::OptText<"password">>(
+    // These four reach the keyring: their bodies run on the credential worker.
+    keyring_sync_row<&store::save_connection, arg::ConnectionsPath, Draft, arg::OptText<"password">>(
         "save_connection"),
-    inline_row<&store::update_connection, arg::ConnectionsPath, arg::Text<"id">, Draft,
-               arg::OptText<"password">>("update_connection"),
-    sync_row<&store::delete_connection, arg::ConnectionsPath, arg::WorkbenchPath,
-             arg::Text<"id">>("delete_connection"),
-    inline_row<&store::duplicate_connection, arg::ConnectionsPath, arg::WorkbenchPath,
-               arg::Text<"id">>("duplicate_connection"),
+    keyring_inline_row<&store::update_connection, arg::ConnectionsPath, arg::Text<"id">, Draft,
+                       arg::OptText<"password">>("update_connection"),
+    keyring_sync_row<&store::delete_connection, arg::ConnectionsPath, arg::WorkbenchPath,
+                     arg::Text<"id">>("delete_connection"),
+    keyring_inline_row<&store::duplicate_connection, arg::ConnectionsPath, arg::WorkbenchPath,
+                       arg::Text<"id">>("duplicate_connection"),
     inline_row<&store::export_connections, arg::ConnectionsPath, arg::WorkbenchPath,
                arg::Text<"path">>("export_connections"),
     sync_row<&store::import_connections, arg::ConnectionsPath, arg::WorkbenchPath,

@@ -51,8 +51,22 @@ using sessions::OpenedSession;
 
 asio::any_io_executor runtime_executor(AppState& state) { return state.runtime.executor(); }
 
-AppResult<std::optional<std::string>> saved_secret(const store::ConnectionProfile& profile) {
-  return store::load_optional_secret(profile.id, profile.auth == store::AuthMethod::PrivateKey);
+// Keyring calls wait on the credential worker, behind the profile commands
+// asked for before them, never on a runtime worker.
+asio::awaitable<AppResult<std::optional<std::string>>> saved_secret(AppState& state,
+                                                                    const store::ConnectionProfile& profile) {
+  auto load = [id = profile.id, optional = profile.auth == store::AuthMethod::PrivateKey] {
+    return store::load_optional_secret(id, optional);
+  };
+  return run_in_order(state.credential_worker, std::move(load));
+}
+
+asio::awaitable<AppResult<void>> save_typed_password(AppState& state, std::string profile_id,
+                                                     std::string password) {
+  auto save = [id = std::move(profile_id), password = std::move(password)] {
+    return store::store_secret(id, password);
+  };
+  return run_in_order(state.credential_worker, std::move(save));
 }
 
 // "connected" goes out before the forwarder starts, and the receiver was
@@ -95,14 +109,17 @@ asio::awaitable<AppResult<std::string>> connect(AppState& state, AppHandle& hand
   if (typed) {
     chosen = password;
   } else {
-    auto saved = saved_secret(*profile);
+    auto load = saved_secret(state, *profile);
+    auto saved = co_await std::move(load);
     if (!saved) co_return fail(std::move(saved).error());
     chosen = std::move(*saved);
   }
   auto opened = co_await open_session(state, *profile, std::move(chosen), std::move(host_key), timeout_secs);
   if (!opened) co_return fail(std::move(opened).error());
   if (save_password && typed) {
-    if (auto stored = store::store_secret(profile->id, *password); !stored) co_return fail(std::move(stored).error());
+    auto save = save_typed_password(state, profile->id, *password);
+    auto stored = co_await std::move(save);
+    if (!stored) co_return fail(std::move(stored).error());
   }
   co_return start_session_events(state, handle, std::move(*opened));
 }
@@ -114,7 +131,8 @@ asio::awaitable<AppResult<std::string>> connect_saved(AppState& state, AppHandle
   const std::uint64_t limit = sessions::choose_connect_timeout(state, profile->id, timeout_secs);
   auto trusted = lookup_known_host(state.host_keys, profile->host, profile->port);
   if (!trusted) co_return fail(AppError::validation("首次连接需要确认服务器身份"));
-  auto saved = saved_secret(*profile);
+  auto load = saved_secret(state, *profile);
+  auto saved = co_await std::move(load);
   if (!saved) co_return fail(std::move(saved).error());
   auto opened = co_await open_session(state, *profile, std::move(*saved), std::move(*trusted), limit);
   if (!opened) co_return fail(std::move(opened).error());

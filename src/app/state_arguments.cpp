@@ -22,4 +22,9 @@ ArgResult<arg::WorkbenchPath::value_type> arg::WorkbenchPath::read(const CallCon
   return std::cref(call.state->workbench_path);
 }
 
+ArgResult<arg::CredentialWorker::value_type> arg::CredentialWorker::read(const CallContext& call) {
+  if (call.state == nullptr) return unexpected(missing_state_text(call.command));
+  return std::ref(call.state->credential_worker);
+}
+
 }  // namespace velkanter

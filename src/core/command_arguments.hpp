@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/ordered_worker.hpp"
 #include "core/result.hpp"
 #include "local_pty/local_shell.hpp"
 #include "store/json_reader.hpp"
@@ -169,6 +170,12 @@ struct ConnectionsPath {
 };
 struct WorkbenchPath {
   using value_type = std::reference_wrapper<const std::filesystem::path>;
+  static constexpr bool from_arguments = false;
+  static ArgResult<value_type> read(const CallContext& call);
+};
+// The state's worker for keyring calls (core/command_binding.hpp).
+struct CredentialWorker {
+  using value_type = std::reference_wrapper<OrderedWorker>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };

@@ -146,6 +146,34 @@ asio::awaitable<void> run_as_task(CommandCall call, AppHandle& handle, AppState&
   }
 }
 
+// Inline and sync rows whose body reaches the keyring. The keyring may hold
+// its answer for as long as its unlock prompt waits for the user, so the
+// arguments are read here (a rejection still answers at once), and the body
+// runs on the state's credential worker, after every keyring call asked for
+// before it, and answers from there when it ends. The calling (UI) thread
+// goes on at once.
+template <auto Body, class... Args>
+void run_on_credential_worker(CommandCall& call, AppHandle& handle, AppState* state) {
+  const CallContext context{call.name, call.arguments, handle, state};
+  auto values = read_arguments<Args...>(context);
+  if (!values) {
+    call.answer.reject(json::Json(std::move(values).error()));
+    return;
+  }
+  auto worker = arg::CredentialWorker::read(context);
+  if (!worker) {
+    call.answer.reject(json::Json(std::move(worker).error()));
+    return;
+  }
+  worker->get().post([answer = std::move(call.answer), values = std::move(values).value()]() mutable {
+    try {
+      run_body_and_answer<Body>(answer, std::move(values));
+    } catch (...) {
+      answer.reject(json::Json(describe_exception(std::current_exception())));
+    }
+  });
+}
+
 template <auto Body, class... Args>
 constexpr CommandRow inline_row(std::string_view name) {
   return {name, ExecutionKind::Inline, &run_now<Body, Args...>, nullptr};
@@ -153,6 +181,14 @@ constexpr CommandRow inline_row(std::string_view name) {
 template <auto Body, class... Args>
 constexpr CommandRow sync_row(std::string_view name) {
   return {name, ExecutionKind::Sync, &run_now<Body, Args...>, nullptr};
+}
+template <auto Body, class... Args>
+constexpr CommandRow keyring_inline_row(std::string_view name) {
+  return {name, ExecutionKind::Inline, &run_on_credential_worker<Body, Args...>, nullptr};
+}
+template <auto Body, class... Args>
+constexpr CommandRow keyring_sync_row(std::string_view name) {
+  return {name, ExecutionKind::Sync, &run_on_credential_worker<Body, Args...>, nullptr};
 }
 template <auto Body, class... Args>
 constexpr CommandRow async_row(std::string_view name) {

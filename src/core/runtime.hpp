@@ -4,6 +4,7 @@
 // pumps, transfer workers, forward listeners) run on it.
 
 #include "core/asio.hpp"
+#include "core/ordered_worker.hpp"
 
 #include <exception>
 #include <functional>
@@ -43,18 +44,19 @@ class AsyncRuntime {
   std::vector<std::thread> workers_;
 };
 
-// Runs `work` on a thread of its own and resumes the awaiting task on its
-// executor with the result: for work that blocks (starting a shell, waiting
-// for a consent prompt), which must never hold one of the runtime's workers.
-// An exception thrown by `work` is rethrown in the awaiting task.
-template <class Work>
-asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
+namespace detail {
+
+// Runs `work` through `launch` (which hands a job to some other thread) and
+// resumes the awaiting task on its executor with the result. An exception
+// thrown by `work` is rethrown in the awaiting task.
+template <class Work, class Launch>
+asio::awaitable<std::invoke_result_t<Work&>> run_elsewhere(Work work, Launch launch) {
   using Value = std::invoke_result_t<Work&>;
   auto executor = co_await asio::this_coro::executor;
   // Named rather than a temporary inside the co_await, which g++ 12
   // destroys at the wrong time.
-  auto initiation = [executor](auto handler, Work task) {
-    std::thread([executor, handler = std::move(handler), task = std::move(task)]() mutable {
+  auto initiation = [executor, launch](auto handler, Work task) {
+    launch([executor, handler = std::move(handler), task = std::move(task)]() mutable {
       std::exception_ptr failure;
       std::optional<Value> value;
       try {
@@ -65,13 +67,35 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
       asio::post(executor, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
         std::move(handler)(failure, std::move(value));
       });
-    }).detach();
+    });
   };
   std::optional<Value> outcome =
       co_await asio::async_initiate<decltype(asio::use_awaitable),
                                     void(std::exception_ptr, std::optional<Value>)>(
           std::move(initiation), asio::use_awaitable, std::move(work));
   co_return std::move(*outcome);
+}
+
+}  // namespace detail
+
+// Runs `work` on a thread of its own and resumes the awaiting task on its
+// executor with the result: for work that blocks (starting a shell, waiting
+// for a consent prompt, decoding a key file), which must never hold one of
+// the runtime's workers. An exception thrown by `work` is rethrown in the
+// awaiting task.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
+  auto launch = [](auto job) { std::thread(std::move(job)).detach(); };
+  return detail::run_elsewhere(std::move(work), launch);
+}
+
+// The same on `worker`, after everything handed to it before: for blocking
+// work whose order matters (the keyring calls of one profile). The worker
+// must outlive the awaiting task's runtime turn.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_in_order(OrderedWorker& worker, Work work) {
+  auto launch = [&worker](auto job) { worker.post(std::move(job)); };
+  return detail::run_elsewhere(std::move(work), launch);
 }
 
 // The text of a caught exception: what() for std::exception, else a fixed text.
