@@ -4,6 +4,7 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "core/runtime.hpp"
 #include "sessions/key_read_failure.hpp"
 #include "sessions/private_key.hpp"
 
@@ -35,8 +36,14 @@ asio::awaitable<AppResult<void>> authenticate_with_key(SshConnection& connection
   if (!profile.private_key_path) co_return fail(AppError::validation("私钥路径为空"));
   std::optional<std::string> passphrase;
   if (password && !password->empty()) passphrase = std::move(password);
-  auto key = read_private_key(*profile.private_key_path, passphrase);
-  if (passphrase) wipe(*passphrase);
+  // Reading and decoding (a PuTTY file's key derivation among it) blocks: on a
+  // thread of its own, never on the worker that serves other commands.
+  auto decode = [path = *profile.private_key_path, passphrase = std::move(passphrase)]() mutable {
+    auto key = read_private_key(path, passphrase);
+    if (passphrase) wipe(*passphrase);
+    return key;
+  };
+  auto key = co_await run_blocking(std::move(decode));
   if (!key) co_return fail(std::move(key).error());
   // The RSA signature hash follows the server's "server-sig-algs" inside
   // libssh; a connection that has ended cannot be asked.

@@ -32,6 +32,11 @@ constexpr std::size_t kV3MacKeyLength = 32;
 // bring the whole process down.
 constexpr std::uint32_t kMaxArgon2MemoryKib = 1024 * 1024;
 constexpr std::uint32_t kMaxArgon2Parallelism = 64;
+// The work of the derivation, memory (KiB) times passes. Key tools write a
+// tenth of a second's worth (8 MiB and a few dozen passes); this ceiling is
+// some ten seconds of a fast machine, so that a crafted file cannot keep a
+// thread busy for hours (4000000000 passes).
+constexpr std::uint64_t kMaxArgon2WorkKibPasses = std::uint64_t{1} << 24;
 
 // The file's header fields; a "...-Lines" field holds the joined lines that
 // follow it.
@@ -219,7 +224,16 @@ Result<std::uint32_t, std::string> argon2_parameter(const PuttyFile& file, std::
   return *value;
 }
 
-Result<void, std::string> derive_v3_keys(const PuttyFile& file, std::string_view passphrase, FileKeys& keys) {
+struct Argon2Parameters {
+  argon2_type variant = Argon2_id;
+  std::uint32_t memory_kib = 0;
+  std::uint32_t passes = 0;
+  std::uint32_t parallelism = 0;
+  std::string salt;
+};
+
+// The derivation the header asks for, checked before any work is done.
+Result<Argon2Parameters, std::string> argon2_parameters(const PuttyFile& file) {
   auto derivation = required_field(file, "Key-Derivation");
   if (!derivation) return unexpected(std::move(derivation).error());
   auto variant = argon2_variant(*derivation);
@@ -228,17 +242,26 @@ Result<void, std::string> derive_v3_keys(const PuttyFile& file, std::string_view
   if (!memory) return unexpected(std::move(memory).error());
   auto passes = argon2_parameter(file, "Argon2-Passes", UINT32_MAX);
   if (!passes) return unexpected(std::move(passes).error());
+  if (std::uint64_t{*memory} * *passes > kMaxArgon2WorkKibPasses) {
+    return unexpected("PuTTY key derivation asks for too much work: Argon2-Memory " + std::to_string(*memory) +
+                      " KiB times Argon2-Passes " + std::to_string(*passes) + " is above " +
+                      std::to_string(kMaxArgon2WorkKibPasses));
+  }
   auto parallelism = argon2_parameter(file, "Argon2-Parallelism", kMaxArgon2Parallelism);
   if (!parallelism) return unexpected(std::move(parallelism).error());
   auto salt_hex = required_field(file, "Argon2-Salt");
   if (!salt_hex) return unexpected(std::move(salt_hex).error());
-  const auto salt = parse_hex(*salt_hex);
+  auto salt = parse_hex(*salt_hex);
   if (!salt) return unexpected(std::string("invalid Argon2-Salt in PuTTY key file"));
+  return Argon2Parameters{*variant, *memory, *passes, *parallelism, std::move(*salt)};
+}
 
+Result<void, std::string> derive_v3_keys(const Argon2Parameters& argon2, std::string_view passphrase,
+                                         FileKeys& keys) {
   SecretBytes derived(std::string(kCipherKeyLength + kIvLength + kV3MacKeyLength, '\0'));
-  const int status = argon2_hash(*passes, *memory, *parallelism, passphrase.data(), passphrase.size(),
-                                 salt->data(), salt->size(), derived.bytes.data(), derived.bytes.size(),
-                                 nullptr, 0, *variant, ARGON2_VERSION_13);
+  const int status = argon2_hash(argon2.passes, argon2.memory_kib, argon2.parallelism, passphrase.data(),
+                                 passphrase.size(), argon2.salt.data(), argon2.salt.size(), derived.bytes.data(),
+                                 derived.bytes.size(), nullptr, 0, argon2.variant, ARGON2_VERSION_13);
   if (status != ARGON2_OK) return unexpected(std::string(argon2_error_message(status)));
   keys.cipher_key.bytes = derived.bytes.substr(0, kCipherKeyLength);
   keys.iv.bytes = derived.bytes.substr(kCipherKeyLength, kIvLength);
@@ -380,6 +403,15 @@ AppResult<std::string> convert(const PuttyFile& file, std::optional<std::string_
   if (encrypted && *encryption != "aes256-cbc") {
     return failure("unsupported PuTTY key encryption `" + std::string(*encryption) + "`");
   }
+  // An encrypted version 3 file's derivation is judged before anything else,
+  // so that a file beyond the ceiling is refused whether or not a passphrase
+  // is at hand.
+  std::optional<Argon2Parameters> argon2;
+  if (encrypted && file.version == 3) {
+    auto parameters = argon2_parameters(file);
+    if (!parameters) return failure(std::move(parameters).error());
+    argon2 = std::move(*parameters);
+  }
   if (encrypted && !passphrase) return fail(AppError::passphrase_required());
   auto comment = required_field(file, "Comment");
   if (!comment) return failure(std::move(comment).error());
@@ -397,8 +429,8 @@ AppResult<std::string> convert(const PuttyFile& file, std::optional<std::string_
   FileKeys keys;
   if (file.version == 2) {
     derive_v2_keys(secret, encrypted, keys);
-  } else if (encrypted) {
-    if (auto derived = derive_v3_keys(file, secret, keys); !derived) return failure(std::move(derived).error());
+  } else if (argon2) {
+    if (auto derived = derive_v3_keys(*argon2, secret, keys); !derived) return failure(std::move(derived).error());
   }
 
   SecretBytes private_blob;

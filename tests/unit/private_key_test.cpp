@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -301,6 +302,48 @@ TEST_F(KeyFiles, UnreadableKeysAreCredentialFailures) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), c.kind);
     EXPECT_EQ(read.error().text().substr(0, c.text.size()), c.text) << read.error().text();
+  }
+}
+
+// The work a PuTTY file may ask of its key derivation, memory times passes,
+// has a ceiling: a file at it is taken (here it only needs the passphrase
+// that is not given), one past it is refused at once, passphrase or not,
+// instead of keeping a thread busy for hours.
+TEST_F(KeyFiles, PuttyDerivationWorkHasACeiling) {
+  const std::string encrypted = read_file(directory_ / "ed25519.v3.enc.ppk");
+  const auto with_work = [&](const std::string& memory, const std::string& passes) {
+    std::string text = encrypted;
+    text.replace(text.find("Argon2-Memory: 64\n"), 18, "Argon2-Memory: " + memory + "\n");
+    text.replace(text.find("Argon2-Passes: 1\n"), 17, "Argon2-Passes: " + passes + "\n");
+    return text;
+  };
+  const std::string too_much = "私钥读取失败：PuTTY key derivation asks for too much work";
+  struct Case {
+    const char* memory;
+    const char* passes;
+    std::optional<std::string> passphrase;
+    ErrorKind kind;
+    std::string text;  // prefix of the error text
+  };
+  const Case cases[] = {
+      {"1048576", "16", std::nullopt, ErrorKind::PassphraseRequired, ""},
+      {"8192", "2048", std::nullopt, ErrorKind::PassphraseRequired, ""},
+      {"16", "1048576", std::nullopt, ErrorKind::PassphraseRequired, ""},
+      {"1048576", "17", std::string(kPassphrase), ErrorKind::Credential, too_much},
+      {"8192", "2049", std::string(kPassphrase), ErrorKind::Credential, too_much},
+      {"8192", "2049", std::nullopt, ErrorKind::Credential, too_much},
+      {"64", "4000000000", std::string(kPassphrase), ErrorKind::Credential, too_much},
+      {"1048576", "4294967295", std::nullopt, ErrorKind::Credential, too_much},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.memory) + " KiB x " + c.passes);
+    const auto started = std::chrono::steady_clock::now();
+    auto converted = putty_key_to_openssh(with_work(c.memory, c.passes),
+                                          c.passphrase ? std::optional<std::string_view>(*c.passphrase) : std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().kind(), c.kind);
+    EXPECT_EQ(converted.error().text().substr(0, c.text.size()), c.text) << converted.error().text();
   }
 }
 
