@@ -53,12 +53,20 @@ asio::any_io_executor runtime_executor(AppState& state) { return state.runtime.e
 
 // Keyring calls wait on the credential worker, behind the profile commands
 // asked for before them, never on a runtime worker.
-asio::awaitable<AppResult<std::optional<std::string>>> saved_secret(AppState& state,
-                                                                    const store::ConnectionProfile& profile) {
+// A key profile's passphrase may be absent: a keyring out of reach then
+// counts as none, and its failure is answered only if the key turns out to
+// be encrypted.
+asio::awaitable<AppResult<store::LoginSecret>> saved_secret(AppState& state,
+                                                            const store::ConnectionProfile& profile) {
   auto load = [id = profile.id, optional = profile.auth == store::AuthMethod::PrivateKey] {
-    return store::load_optional_secret(id, optional);
+    return store::load_login_secret(id, optional);
   };
   return run_in_order(state.credential_worker, std::move(load));
+}
+
+AppError login_failure(AppError failure, const std::optional<AppError>& unreachable_keyring) {
+  if (unreachable_keyring && failure.kind() == ErrorKind::PassphraseRequired) return *unreachable_keyring;
+  return failure;
 }
 
 asio::awaitable<AppResult<void>> save_typed_password(AppState& state, std::string profile_id,
@@ -105,17 +113,17 @@ asio::awaitable<AppResult<std::string>> connect(AppState& state, AppHandle& hand
     }
   }
   const bool typed = password && !password->empty();
-  std::optional<std::string> chosen;
+  store::LoginSecret chosen;
   if (typed) {
-    chosen = password;
+    chosen.secret = password;
   } else {
     auto load = saved_secret(state, *profile);
     auto saved = co_await std::move(load);
     if (!saved) co_return fail(std::move(saved).error());
     chosen = std::move(*saved);
   }
-  auto opened = co_await open_session(state, *profile, std::move(chosen), std::move(host_key), timeout_secs);
-  if (!opened) co_return fail(std::move(opened).error());
+  auto opened = co_await open_session(state, *profile, std::move(chosen.secret), std::move(host_key), timeout_secs);
+  if (!opened) co_return fail(login_failure(std::move(opened).error(), chosen.unreachable));
   if (save_password && typed) {
     auto save = save_typed_password(state, profile->id, *password);
     auto stored = co_await std::move(save);
@@ -134,8 +142,8 @@ asio::awaitable<AppResult<std::string>> connect_saved(AppState& state, AppHandle
   auto load = saved_secret(state, *profile);
   auto saved = co_await std::move(load);
   if (!saved) co_return fail(std::move(saved).error());
-  auto opened = co_await open_session(state, *profile, std::move(*saved), std::move(*trusted), limit);
-  if (!opened) co_return fail(std::move(opened).error());
+  auto opened = co_await open_session(state, *profile, std::move(saved->secret), std::move(*trusted), limit);
+  if (!opened) co_return fail(login_failure(std::move(opened).error(), saved->unreachable));
   co_return start_session_events(state, handle, std::move(*opened));
 }
 

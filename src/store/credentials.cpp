@@ -64,11 +64,13 @@ std::optional<std::size_t> utf16_length(std::string_view text) {
   return units;
 }
 
-// Answers the secret, none for a missing entry, or the entry's failure.
-AppResult<std::optional<std::string>> read_entry(const CredentialEntry& entry) {
+// Answers the secret, none for a missing entry, or the entry's failure;
+// `unreachable` tells a keyring out of reach from one that answered.
+AppResult<std::optional<std::string>> read_entry(const CredentialEntry& entry, bool& unreachable) {
   auto read = platform::read_secret_item(entry.target);
   if (!read) {
     if (read.error().kind == SecretFailureKind::NotFound) return std::optional<std::string>{};
+    unreachable = read.error().kind == SecretFailureKind::NoAccess;
     return fail(credential_error(read.error()));
   }
   if (!utf16_length(*read)) return fail(AppError::credential(std::string(bad_encoding_text)));
@@ -85,24 +87,26 @@ AppResult<CredentialEntry> legacy_credential_entry(std::string_view profile_id) 
   return entry_for(profile_id, legacy_credential_service);
 }
 
-AppResult<std::string> load_secret(std::string_view profile_id) {
+namespace {
+
+// load_secret, noting whether a failure was the keyring out of reach.
+AppResult<std::string> load_secret_noting_reach(std::string_view profile_id, bool& unreachable) {
   auto current = credential_entry(profile_id);
   if (!current) return fail(std::move(current).error());
-  auto found = read_entry(*current);
+  auto found = read_entry(*current, unreachable);
   if (!found) return fail(std::move(found).error());
   if (found->has_value()) return std::move(**found);
 
   auto legacy = legacy_credential_entry(profile_id);
   if (!legacy) return fail(std::move(legacy).error());
-  auto found_legacy = read_entry(*legacy);
+  auto found_legacy = read_entry(*legacy, unreachable);
   if (!found_legacy) return fail(std::move(found_legacy).error());
   if (found_legacy->has_value()) return std::move(**found_legacy);
   return fail(AppError::password_required());
 }
 
-AppResult<std::optional<std::string>> load_optional_secret(std::string_view profile_id,
-                                                           bool optional) {
-  auto secret = load_secret(profile_id);
+// With optional true, a missing or empty secret is none.
+AppResult<std::optional<std::string>> optional_secret_of(AppResult<std::string> secret, bool optional) {
   if (!secret) {
     if (optional && secret.error().kind() == ErrorKind::PasswordRequired) {
       return std::optional<std::string>{};
@@ -112,6 +116,28 @@ AppResult<std::optional<std::string>> load_optional_secret(std::string_view prof
   if (optional && secret->empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(*secret));
 }
+
+}  // namespace
+
+AppResult<std::string> load_secret(std::string_view profile_id) {
+  bool unreachable = false;
+  return load_secret_noting_reach(profile_id, unreachable);
+}
+
+AppResult<LoginSecret> load_login_secret(std::string_view profile_id, bool optional) {
+  bool unreachable = false;
+  auto secret = load_secret_noting_reach(profile_id, unreachable);
+  if (!secret && optional && unreachable) return LoginSecret{std::nullopt, std::move(secret).error()};
+  auto chosen = optional_secret_of(std::move(secret), optional);
+  if (!chosen) return fail(std::move(chosen).error());
+  return LoginSecret{std::move(*chosen), std::nullopt};
+}
+
+AppResult<std::optional<std::string>> load_optional_secret(std::string_view profile_id,
+                                                           bool optional) {
+  return optional_secret_of(load_secret(profile_id), optional);
+}
+
 
 AppResult<void> store_secret(std::string_view profile_id, std::string_view secret) {
   auto entry = credential_entry(profile_id);

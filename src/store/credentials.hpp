@@ -39,6 +39,19 @@ AppResult<std::string> load_secret(std::string_view profile_id);
 AppResult<std::optional<std::string>> load_optional_secret(std::string_view profile_id,
                                                            bool optional);
 
+// What a login gets from the keyring.
+struct LoginSecret {
+  std::optional<std::string> secret;
+  // Set when the keyring could not be reached for a secret that may be
+  // absent: the failure, for the login to answer should it need a secret
+  // after all (a key that turns out to be encrypted).
+  std::optional<AppError> unreachable;
+};
+
+// load_optional_secret, except that with optional true a keyring out of
+// reach (no Secret Service, no bus, a locked keyring) counts as no entry.
+AppResult<LoginSecret> load_login_secret(std::string_view profile_id, bool optional);
+
 // Writes the current entry, replacing an earlier one; the legacy entry stays.
 AppResult<void> store_secret(std::string_view profile_id, std::string_view secret);
 
