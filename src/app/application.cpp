@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "app/app_context.hpp"
@@ -85,6 +87,15 @@ std::filesystem::path instance_directory(const EnvironmentLookup& environment) {
   std::_Exit(code);
 }
 
+// A run under automation belongs to the driver that started it: it ends
+// with the driver rather than staying behind, holding the test run's output
+// open. `parent` is the parent seen at the start, before the request.
+void end_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request took effect.
+  if (getppid() != parent) end_process(0);
+}
+
 [[noreturn]] void restart_process() {
   std::fflush(nullptr);
   const char* program = "/proc/self/exe";
@@ -101,9 +112,11 @@ int stop_startup(const std::string& message) {
 }  // namespace
 
 int run_application() {
+  const pid_t parent = getppid();
   const EnvironmentLookup environment = process_environment();
   std::vector<std::string> arguments = process_arguments();
   const bool automation = automation_allowed(arguments, environment);
+  if (automation) end_with_parent(parent);
   if (!automation) close_inspector_ports();
 
   // 1. One instance: a later start hands over to the first and ends.

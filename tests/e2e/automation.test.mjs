@@ -1,25 +1,18 @@
 // The web view's automation port opens only with both the switch and the
-// environment's permission.
+// environment's permission, and an automation run does not outlive the
+// process that started it.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { once } from "node:events";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { binary } from "./driver.mjs";
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+import { createInterface } from "node:readline";
+import { descendants, endProcessTree, running } from "../harness/processes.mjs";
+import { binary, freePort, waitFor } from "./driver.mjs";
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -32,9 +25,17 @@ function portOpen(port) {
   });
 }
 
-// Starts the program with an inspector address and reports whether the
-// port opened within the time a normal start takes.
-async function inspectorOpens(allowed) {
+const webProcessOf = (pid) => descendants(pid).some(({ pid: child }) => {
+  try {
+    return readFileSync(`/proc/${child}/comm`, "utf8").startsWith("WebKitWebProces");
+  } catch {
+    return false;
+  }
+});
+
+// Starts the program with an inspector address; `underShell` starts it
+// below a shell of its own that prints its id and waits for it.
+async function startWithInspector({ allowed, underShell = false }) {
   const root = mkdtempSync(join(tmpdir(), "velkanter-automation-"));
   mkdirSync(join(root, "data"));
   mkdirSync(join(root, "run"));
@@ -48,18 +49,35 @@ async function inspectorOpens(allowed) {
   };
   if (allowed) env.VELKANTER_ALLOW_AUTOMATION = "1";
   else delete env.VELKANTER_ALLOW_AUTOMATION;
-  const program = spawn(binary, ["--automation"], { env, stdio: "ignore" });
+  const started = { root, port };
+  if (underShell) {
+    started.shell = spawn("sh", ["-c", '"$0" --automation </dev/null >/dev/null 2>&1 & echo $!; wait', binary],
+      { env, stdio: ["ignore", "pipe", "ignore"] });
+    const [line] = await once(createInterface({ input: started.shell.stdout }), "line");
+    const [program] = descendants(started.shell.pid).filter(({ pid }) => pid === Number(line));
+    started.program = program;
+  } else {
+    started.child = spawn(binary, ["--automation"], { env, stdio: "ignore" });
+  }
+  return started;
+}
+
+async function stop(started) {
+  if (started.child) await endProcessTree(started.child);
+  if (started.shell) await endProcessTree(started.shell);
+  rmSync(started.root, { recursive: true, force: true });
+}
+
+// Whether the port opened by the time the web view's first web process ran:
+// the inspector server is bound, or not, before any web process starts.
+async function inspectorOpens(allowed) {
+  const started = await startWithInspector({ allowed });
   try {
-    const deadline = Date.now() + 5000;
-    while (Date.now() < deadline) {
-      if (await portOpen(port)) return true;
-      await sleep(200);
-    }
-    return false;
+    await waitFor(async () => (await portOpen(started.port)) || webProcessOf(started.child.pid),
+      "the inspector port or the first web process", 30000);
+    return await portOpen(started.port);
   } finally {
-    program.kill("SIGTERM");
-    await new Promise((resolve) => (program.exitCode !== null ? resolve() : program.once("exit", resolve)));
-    rmSync(root, { recursive: true, force: true });
+    await stop(started);
   }
 }
 
@@ -69,4 +87,17 @@ test("the inspector port stays closed without the environment's permission", asy
 
 test("the inspector port opens for an allowed automation run", async () => {
   assert.equal(await inspectorOpens(true), true);
+});
+
+test("an automation run ends when the process that started it ends", async () => {
+  const started = await startWithInspector({ allowed: true, underShell: true });
+  try {
+    assert.ok(started.program, "the program runs below its shell");
+    await waitFor(() => portOpen(started.port), "the program's start", 30000);
+    started.shell.kill("SIGKILL");
+    await waitFor(() => !running(started.program), "the program to end with its parent", 10000);
+  } finally {
+    if (started.program && running(started.program)) process.kill(started.program.pid, "SIGKILL");
+    await stop(started);
+  }
 });

@@ -2,26 +2,14 @@
 // program under WebKitWebDriver with a data directory and a runtime
 // directory of its own for every session.
 
-import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { freePort, startWebDriver } from "../harness/webdriver.mjs";
 
+export { freePort };
 export const binary = process.env.VELKANTER_BINARY;
-export const driverBinary = process.env.WEBKIT_WEBDRIVER || "WebKitWebDriver";
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function waitFor(check, what, timeoutMs = 15000, stepMs = 50) {
   const deadline = Date.now() + timeoutMs;
@@ -40,11 +28,11 @@ async function waitFor(check, what, timeoutMs = 15000, stepMs = 50) {
 export { waitFor };
 
 export class Session {
-  constructor(base, id, dirs, driver) {
-    this.base = base;
+  constructor(webdriver, id, dirs) {
+    this.base = webdriver.base;
     this.id = id;
     this.dirs = dirs;
-    this.driver = driver;
+    this.webdriver = webdriver;
   }
 
   async command(method, path, body) {
@@ -103,24 +91,20 @@ export class Session {
     return this.command("POST", `/element/${element}/click`, {});
   }
 
+  // The driver answers the end of the session before the program it
+  // started has ended; the program and anything else left below the driver
+  // are ended here, and the close returns once they are gone.
   async close() {
     try {
-      await fetch(`${this.base}/session/${this.id}`, {
+      const response = await fetch(`${this.base}/session/${this.id}`, {
         method: "DELETE",
         signal: AbortSignal.timeout(10000),
       });
+      await response.text();
     } catch {
       // the driver may already be gone
     }
-    this.driver.kill("SIGTERM");
-    await new Promise((resolve) => {
-      if (this.driver.exitCode !== null) return resolve();
-      const force = setTimeout(() => this.driver.kill("SIGKILL"), 5000);
-      this.driver.once("exit", () => {
-        clearTimeout(force);
-        resolve();
-      });
-    });
+    await this.webdriver.stop();
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
 }
@@ -135,7 +119,6 @@ export async function startSession({ prepare, environment = {} } = {}) {
   chmodSync(dirs.runtime, 0o700);
   if (prepare) prepare(dirs);
 
-  const port = await freePort();
   const env = {
     ...process.env,
     VELKANTER_DATA_DIR: dirs.data,
@@ -146,37 +129,42 @@ export async function startSession({ prepare, environment = {} } = {}) {
   delete env.PKEXEC_UID;
   delete env.SUDO_UID;
   Object.assign(env, environment);
-  const driver = spawn(driverBinary, [`--port=${port}`, "--host=127.0.0.1"], {
-    env,
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => (await fetch(`${base}/status`)).ok, "the WebDriver service");
+  const webdriver = await startWebDriver({ env });
+  const { base } = webdriver;
 
-  const response = await fetch(`${base}/session`, {
-    method: "POST",
-    signal: AbortSignal.timeout(60000),
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+  let created;
+  try {
+    const response = await fetch(`${base}/session`, {
+      method: "POST",
+      signal: AbortSignal.timeout(60000),
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+          },
         },
-      },
-    }),
-  });
-  const created = await response.json();
-  if (!response.ok) {
-    driver.kill("SIGTERM");
-    throw new Error(`new session failed: ${JSON.stringify(created.value)}`);
+      }),
+    });
+    created = await response.json();
+    if (!response.ok) throw new Error(JSON.stringify(created.value));
+  } catch (error) {
+    await webdriver.stop();
+    rmSync(root, { recursive: true, force: true });
+    throw new Error(`new session failed: ${error.message}; driver log: ${webdriver.log}`);
   }
-  const session = new Session(base, created.value.sessionId, dirs, driver);
-  await waitFor(
-    async () =>
-      await session.execute(
-        "return document.readyState === 'complete' && !!window.__velkanter;",
-      ),
-    "the page and its script interface",
-  );
+  const session = new Session(webdriver, created.value.sessionId, dirs);
+  try {
+    await waitFor(
+      async () =>
+        await session.execute(
+          "return document.readyState === 'complete' && !!window.__velkanter;",
+        ),
+      "the page and its script interface",
+    );
+  } catch (error) {
+    await session.close();
+    throw error;
+  }
   return session;
 }

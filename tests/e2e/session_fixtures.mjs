@@ -8,7 +8,8 @@ import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort } from "./driver.mjs";
+import { endProcessTree } from "../harness/processes.mjs";
+import { freePort } from "../harness/webdriver.mjs";
 
 const USER = "velkanter-test";
 const STATE = "/var/lib/velkanter-test";
@@ -66,8 +67,7 @@ export async function startSshd(user) {
     port,
     fingerprints: ["host_ed25519.pub", "host_rsa.pub"].map((name) => fingerprintOf(join(dir, name))),
     async stop() {
-      server.kill("SIGTERM");
-      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once("exit", resolve)));
+      await endProcessTree(server);
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -91,8 +91,7 @@ export async function startKeyring() {
   }
   return {
     async stop() {
-      daemon.kill("SIGTERM");
-      await new Promise((resolve) => (daemon.exitCode !== null ? resolve() : daemon.once("exit", resolve)));
+      await endProcessTree(daemon);
       rmSync(home, { recursive: true, force: true });
     },
   };

@@ -3,12 +3,13 @@
 // port. Needs root (sshd's privilege separation) and the OpenSSH server.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort } from "./driver.mjs";
+import { endProcessTree } from "../harness/processes.mjs";
+import { freePort } from "../harness/webdriver.mjs";
 
 const SSHD = "/usr/sbin/sshd";
 
@@ -30,33 +31,6 @@ const accepts = (port) => new Promise((resolve) => {
 function keygen(path) {
   const made = spawnSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", path]);
   if (made.status !== 0) throw new Error(`ssh-keygen failed: ${made.stderr}`);
-}
-
-// Every process below `pid`: sshd forks one process (and a privilege
-// separation child) per connection.
-function descendants(pid) {
-  const parents = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parents.set(Number(name), Number(fields[1]));
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  const found = [];
-  const walk = (parent) => {
-    for (const [child, of] of parents) {
-      if (of === parent) {
-        found.push(child);
-        walk(child);
-      }
-    }
-  };
-  walk(pid);
-  return found;
 }
 
 export async function startSshd() {
@@ -88,23 +62,12 @@ export async function startSshd() {
         await sleep(50);
       }
     },
-    // Ends the listener and every open connection, by process id.
+    // Ends the listener and every open connection (sshd runs one process,
+    // and a privilege separation child, per connection).
     async stop() {
       if (!server) return;
-      const main = server.pid;
-      for (const pid of [...descendants(main), main]) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
+      await endProcessTree(server);
       server = null;
-      const deadline = Date.now() + 5000;
-      while (await accepts(port)) {
-        if (Date.now() > deadline) throw new Error("sshd did not stop");
-        await sleep(50);
-      }
     },
     async close() {
       await fixture.stop();

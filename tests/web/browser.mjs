@@ -1,12 +1,12 @@
 // A minimal WebDriver client for the page tests, a loopback server for the
 // built page, and the stand-in for the shell's script interface.
 
-import { spawn } from "node:child_process";
 import { before, after, test as nodeTest } from "node:test";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { reportRetry, startWebDriver } from "../harness/webdriver.mjs";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
@@ -90,11 +90,10 @@ export class DriverError extends Error {
   }
 }
 
-// The driven web view now and then loses a script's result ("Could not parse
-// script result") or its web process under load. Every page test opens its
-// own page first, so a test that fails on such a driver error (never on an
-// assertion, a time-out or a script error of the page) runs again from its
-// start, up to three times in all; its diagnostics say so.
+// A test that fails on an error of the web driver itself (never on an
+// assertion, a time-out or a script error of the page) runs once more from
+// its start: every page test opens its own page first. Each such repeat
+// prints a RETRY line with its reason, so that a cause left to find shows.
 const lostByDriver = (error) => (error instanceof DriverError && error.value?.error !== "javascript error")
   || (error instanceof TypeError && /fetch failed/.test(error.message));
 
@@ -105,8 +104,8 @@ export function test(name, ...rest) {
       try {
         return await body(context);
       } catch (error) {
-        if (attempt === 3 || !lostByDriver(error)) throw error;
-        context.diagnostic(`attempt ${attempt} lost to the web driver: ${error.message}`);
+        if (attempt === 2 || !lostByDriver(error)) throw error;
+        reportRetry(`page test "${name}"`, `lost to the web driver: ${error.message}`);
       }
     }
   });
@@ -137,20 +136,10 @@ export async function servePage(distDir) {
   return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => server.close() };
 }
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 export async function startBrowser() {
-  const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: "ignore" });
-  const base = `http://127.0.0.1:${port}`;
+  const webdriver = await startWebDriver();
   const send = async (method, path, body) => {
-    const response = await fetch(base + path, {
+    const response = await fetch(webdriver.base + path, {
       method, headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -159,15 +148,12 @@ export async function startBrowser() {
     return data.value;
   };
   let sessionId;
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      ({ sessionId } = await send("POST", "/session", { capabilities: { alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: process.env.MINIBROWSER, args: ["--automation"] } } } }));
-      break;
-    } catch (error) {
-      if (attempt > 100) throw error;
-      await sleep(100);
-    }
+  try {
+    ({ sessionId } = await send("POST", "/session", { capabilities: { alwaysMatch: {
+      "webkitgtk:browserOptions": { binary: process.env.MINIBROWSER, args: ["--automation"] } } } }));
+  } catch (error) {
+    await webdriver.stop();
+    throw new Error(`the web view did not start: ${error.message}; driver log: ${webdriver.log}`);
   }
   const session = (method, path, body) => send(method, `/session/${sessionId}${path}`, body);
   return {
@@ -190,9 +176,11 @@ export async function startBrowser() {
         return false;
       }
     },
+    // The driver answers before the browser it started has ended; that one
+    // and anything else below the driver are ended, and waited for, here.
     async quit() {
       await session("DELETE", "").catch(() => {});
-      driver.kill();
+      await webdriver.stop();
     },
   };
 }
@@ -231,6 +219,7 @@ export function pageSuite() {
   // Loads the page at this size with a scenario for the stand-in shell.
   async function openScenario(scenario = {}, width = 1400, height = 900) {
     if (!(await current.alive())) {
+      reportRetry("web view", "the driver no longer answers for its session; starting a new one");
       await current.quit();
       current = await startBrowser();
     }
