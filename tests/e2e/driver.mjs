@@ -6,7 +6,7 @@ import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort, startWebDriver } from "../harness/webdriver.mjs";
+import { freePort, sendInput, startWebDriver } from "../harness/webdriver.mjs";
 
 export { freePort };
 export const binary = process.env.VELKANTER_BINARY;
@@ -44,7 +44,9 @@ export class Session {
     });
     const reply = await response.json();
     if (!response.ok) {
-      throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
+      const error = new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`);
+      error.value = reply.value;
+      throw error;
     }
     return reply.value;
   }
@@ -78,8 +80,43 @@ export class Session {
     return this.executeAsync("return await window.__velkanter.invoke(args[0], args[1]);", [name, args]);
   }
 
+  // Waits inside the page until `check` (the body of a function of `args`)
+  // returns a truthy value, and answers that value. A state that a page
+  // timer will change is read in the turn in which it shows, not a driver
+  // round trip later.
+  async untilInPage(check, what, { timeoutMs = 20000, args = [] } = {}) {
+    const answer = await this.executeAsync(`const check = () => { ${check} };
+      const deadline = performance.now() + ${timeoutMs};
+      for (;;) {
+        const value = check();
+        if (value) return value;
+        if (performance.now() > deadline) throw new Error("timed out");
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }`, args);
+    if (!answer.ok) throw new Error(`waiting in the page for ${what}: ${answer.error}`);
+    return answer.value;
+  }
+
   url() {
     return this.command("GET", "/url");
+  }
+
+  // An input through the driver, sent once more if the driver lost it.
+  input(what, send) {
+    return sendInput(what, send);
+  }
+
+  // Real key presses into the element that `selector` finds.
+  sendKeys(selector, text) {
+    return this.input(`keys into ${selector}`, async () => {
+      const element = await this.findCss(selector);
+      await this.command("POST", `/element/${element}/value`, { text });
+    });
+  }
+
+  // A real press on the element that `selector` finds.
+  clickOn(selector) {
+    return this.input(`click on ${selector}`, async () => this.click(await this.findCss(selector)));
   }
 
   async findCss(selector) {

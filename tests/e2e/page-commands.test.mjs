@@ -9,6 +9,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { endProcessTree } from "../harness/processes.mjs";
 import { startSession, waitFor } from "./driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -92,21 +93,21 @@ async function withWindowManager(body) {
     await sleep(300);
     await withSession({}, body);
   } finally {
-    manager.kill("SIGTERM");
+    await endProcessTree(manager);
   }
 }
 
 async function doublePress(session, selector) {
   const [x, y] = await run(session, `const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, [selector]);
-  await session.command("POST", "/actions", { actions: [{
+  await session.input(`a double press on ${selector}`, () => session.command("POST", "/actions", { actions: [{
     type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
     actions: [
       { type: "pointerMove", duration: 0, origin: "viewport", x, y },
       { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
       { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
     ],
-  }] });
+  }] }));
 }
 
 test("window buttons: minimize, maximize and restore; a double press on the title bar toggles once",

@@ -1,6 +1,7 @@
 // From the sidebar to a working terminal, end to end: the real program under
 // Xvfb with a private keyring and a loopback OpenSSH server, driven as a new
-// user would drive it. The tests share one program run and follow each other.
+// user would drive it. The tests share one program run; each one first
+// reaches the state it starts from, whatever the one before it left.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -43,19 +44,14 @@ const open = (selector) => run("const e = document.querySelector(arguments[0]); 
 const shown = (selector) => run(
   "const e = document.querySelector(arguments[0]); return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0;", selector);
 
-async function click(selector) {
-  await session.click(await session.findCss(selector));
-}
-
-async function type(selector, keys) {
-  const element = await session.findCss(selector);
-  await session.command("POST", `/element/${element}/value`, { text: keys });
-}
+const click = (selector) => session.clickOn(selector);
+const type = (selector, keys) => session.sendKeys(selector, keys);
 
 async function replaceText(selector, value) {
-  const element = await session.findCss(selector);
-  await session.command("POST", `/element/${element}/clear`, {});
-  await session.command("POST", `/element/${element}/value`, { text: value });
+  await session.input(`clear ${selector}`, async () => {
+    await session.command("POST", `/element/${await session.findCss(selector)}/clear`, {});
+  });
+  await type(selector, value);
 }
 
 // With VELKANTER_SCREENSHOT_DIR set, the main states are left there as images.
@@ -72,6 +68,50 @@ const rows = () => run(`const host = document.querySelector('.terminal-host:not(
 const ENTER = "\uE007";
 const TERMINAL = ".terminal-host:not(.hidden) .xterm-helper-textarea";
 
+const PROFILE = "sshd-e2e";
+
+// No dialog open, no tab: the welcome page.
+async function atWelcome() {
+  await run("for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close(); return true;");
+  const tabs = () => run("return document.querySelectorAll('#tabbar .session-tab').length");
+  for (let count = await tabs(); count > 0; count = await tabs()) {
+    await click("#tabbar .tab-close");
+    await waitFor(async () => (await tabs()) < count, "a tab to close");
+  }
+  await waitFor(() => shown("#welcome"), "the welcome page");
+}
+
+// The password profile saved, as the first test saves it through the form.
+async function savedProfile() {
+  const listed = await session.invoke("list_connections", {});
+  if (listed.ok && listed.value.some((profile) => profile.name === PROFILE)) return;
+  const saved = await session.invoke("save_connection", { draft: {
+    name: PROFILE, host: "127.0.0.1", port: sshd.port, username: user.name, auth: "password", private_key_path: null,
+  }, password: user.password });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await run("location.reload(); return true");
+  await waitFor(async () => (await text("#connection-list .connection-card strong")) === PROFILE, "the saved card");
+}
+
+// A connected tab of the profile with the shell's prompt; its host key
+// trusted on the way when it was not yet.
+async function connectedTab() {
+  const ready = async () => !(await shown("#welcome")) && (await text("#session-title")) === PROFILE
+    && (await text("#session-status-badge")) === "已连接";
+  if (await ready()) return;
+  await atWelcome();
+  await savedProfile();
+  await click("#connection-list .connection-card .connection-open");
+  const asked = async () => (await open("#connect-dialog")) && (await text("#host-fingerprint"))?.startsWith("SHA256:");
+  await waitFor(async () => (await ready()) || (await asked()), "the tab or the host key question");
+  if (!(await ready())) {
+    await sleep(400); // the dialog's fade-in
+    await click("#accept-save");
+    await waitFor(ready, "the connected tab");
+  }
+  await waitFor(async () => (await rows()).some((row) => /[$#]$/.test(row)), "the shell's prompt");
+}
+
 async function runInTerminal(command, seen, what) {
   await type(TERMINAL, command + ENTER);
   return waitFor(async () => {
@@ -81,6 +121,7 @@ async function runInTerminal(command, seen, what) {
 }
 
 test("a new user connects a password profile and works in its terminal", { skip }, async () => {
+  // The program's first run: nothing saved yet.
   await waitFor(async () => (await text("#connection-list .empty-connections")) !== null, "the empty sidebar");
   assert.equal(await shown("#welcome"), true);
   assert.equal(await shown("#welcome-recents"), false);
@@ -134,6 +175,8 @@ test("a new user connects a password profile and works in its terminal", { skip 
 const hasXdotool = installed("xdotool");
 
 test("save log writes the terminal's text to the chosen file", { skip: skip || (!hasXdotool && "needs xdotool to answer the file dialog") }, async () => {
+  await connectedTab();
+  await runInTerminal("echo hi", (now) => now.includes("hi"), "echo hi to come back");
   const target = join(scratch, "session.log");
   await click("#terminal-save-log-btn");
   // the native save dialog: its name field has the focus; a full path goes there
@@ -153,6 +196,7 @@ test("save log writes the terminal's text to the chosen file", { skip: skip || (
 });
 
 test("closing the tab disconnects; the card opens it again without asking about the key", { skip }, async () => {
+  await connectedTab();
   const id = await run("return document.querySelector('#tabbar .tab-close').dataset.close;");
   await click("#tabbar .tab-close");
   await waitFor(() => shown("#welcome"), "the welcome page after closing");
@@ -169,6 +213,7 @@ test("closing the tab disconnects; the card opens it again without asking about 
 });
 
 test("a local terminal tab runs a command", { skip }, async () => {
+  await atWelcome();
   // an elevated program (the tests may run as root) opens elevated tabs without asking
   const elevation = await session.invoke("elevation_status", {});
   const elevated = elevation.ok && elevation.value.is_elevated;

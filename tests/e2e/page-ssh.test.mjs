@@ -33,10 +33,7 @@ const isHidden = (selector) => run("return document.querySelector(arguments[0]).
 const readWorkbench = () => JSON.parse(readFileSync(join(session.dirs.data, "workbench.json"), "utf8"));
 const activeTabId = () => run("const b = document.querySelector('#tabbar .session-tab.active [data-activate]'); return b ? b.dataset.activate : null");
 
-async function typeInto(selector, text) {
-  const element = await session.findCss(selector);
-  await session.command("POST", `/element/${element}/value`, { text });
-}
+const typeInto = (selector, text) => session.sendKeys(selector, text);
 const typeInTerminal = (text) => typeInto(".terminal-host:not(.hidden) .xterm-helper-textarea", text);
 
 async function answer(name, args) {
@@ -94,13 +91,21 @@ test("an SSH tab: history re-run, a snippet with a variable, and reconnection af
     // the server goes away with the tab open
     const oldId = await activeTabId();
     await sshd.stop();
-    await waitFor(async () => !(await isHidden("#reconnect-banner")), "the reconnect banner", 20000);
+    // The countdowns last 2 and 4 seconds: what they show is read inside the
+    // page, in the turn in which it shows.
+    const countdown = await session.untilInPage(`
+      const hidden = (selector) => document.querySelector(selector).classList.contains('hidden');
+      return !hidden('#reconnect-banner') && { button: hidden('#reconnect-btn'),
+        badge: document.getElementById('session-status-badge').textContent,
+        text: document.getElementById('reconnect-status-text').textContent };`, "the reconnect banner");
+    assert.equal(countdown.button, false);
+    assert.equal(countdown.badge, "已断开");
+    assert.match(countdown.text, /2 秒后自动重连（第 1\/3 次）/);
     await waitFor(async () => (await terminalText()).includes("[连接中断] 2 秒后尝试第 1/3 次自动重连…"), "the first attempt line");
-    assert.equal(await isHidden("#reconnect-btn"), false);
-    assert.equal(await textOf("#session-status-badge"), "已断开");
-    await waitFor(async () => (await terminalText()).includes("[重连失败]"), "the failed first attempt", 20000);
+    await session.untilInPage(`return /4 秒后自动重连（第 2\\/3 次）/.test(
+      document.getElementById('reconnect-status-text').textContent);`, "the second countdown");
+    await waitFor(async () => (await terminalText()).includes("[重连失败]"), "the failed first attempt");
     await waitFor(async () => (await terminalText()).includes("[连接中断] 4 秒后尝试第 2/3 次自动重连…"), "the second attempt line");
-    assert.match(await textOf("#reconnect-status-text"), /4 秒后自动重连（第 2\/3 次）/);
 
     // back on the same port: the tab returns under a new id with its output
     await sshd.start();

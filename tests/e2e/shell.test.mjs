@@ -7,6 +7,7 @@ import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { CHINESE_GLYPHS_SCRIPT, assertNoBoxes } from "../harness/glyphs.mjs";
 import { binary, startSession, waitFor } from "./driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -65,6 +66,10 @@ test("the page is served from its own origin under the policy", async () => {
   assert.deepEqual(inline.value, { ran: false, violations: 1 });
 });
 
+test("the window draws the Chinese texts with glyphs of their own, never as boxes", async () => {
+  assertNoBoxes(await session.execute(CHINESE_GLYPHS_SCRIPT));
+});
+
 test("a button whose handler awaits list_connections shows the answer", async () => {
   await session.execute(`
     const button = document.createElement("button");
@@ -80,8 +85,7 @@ test("a button whose handler awaits list_connections shows the answer", async ()
       }
     });
     document.body.append(button);`);
-  const element = await session.findCss("#e2e-list");
-  await session.click(element);
+  await session.clickOn("#e2e-list");
   const answer = await waitFor(
     () => session.execute("return document.getElementById('e2e-list').dataset.answer || null;"),
     "the answer of list_connections",

@@ -42,6 +42,20 @@ export function reportRetry(what, reason) {
   process.stderr.write(`RETRY: ${what}: ${reason}\n`);
 }
 
+// An input (keys or a pointer action) through the driver. On a loaded
+// machine WebKitWebDriver now and then answers one with an empty "unknown
+// error", the input lost; `send` (which finds its element again) runs once
+// more, and the run prints that it did. `error.value` is the driver's answer.
+export async function sendInput(what, send) {
+  try {
+    return await send();
+  } catch (error) {
+    if (error.value?.error !== "unknown error" || error.value.message) throw error;
+    reportRetry(`input: ${what}`, "the driver answered an empty unknown error; sending it again");
+    return send();
+  }
+}
+
 const PORT_TAKEN = /Unable to listen for HTTP server/;
 
 async function startOnce(env, log) {

@@ -6,7 +6,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { reportRetry, startWebDriver } from "../harness/webdriver.mjs";
+import { reportRetry, sendInput, startWebDriver } from "../harness/webdriver.mjs";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
@@ -159,14 +159,26 @@ export async function startBrowser() {
   return {
     run: (script, ...args) => session("POST", "/execute/sync", { script, args }),
     runAsync: (script, ...args) => session("POST", "/execute/async", { script, args }),
+    // `body` is the body of an async function run inside the page, `args`
+    // its arguments; its result is the answer, its error is thrown here.
+    // What a page timer will change is read in the same script that caused
+    // it, not a driver round trip later.
+    async inPage(body, ...args) {
+      const answer = await session("POST", "/execute/async", { script: `const done = arguments[arguments.length - 1];
+        (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
+          (value) => done({ ok: true, value: value === undefined ? null : value }),
+          (error) => done({ ok: false, error: String(error && error.stack || error) }));`, args });
+      if (!answer.ok) throw new Error(`in the page: ${answer.error}`);
+      return answer.value;
+    },
     open: (url) => session("POST", "/url", { url }),
     resize: (width, height) => session("POST", "/window/rect", { width, height }),
     // Real key presses into the element that the selector finds.
-    async type(selector, text) {
+    type: (selector, text) => sendInput(`keys into ${selector}`, async () => {
       const found = await session("POST", "/element", { using: "css selector", value: selector });
       const element = found["element-6066-11e4-a52e-4f713d9b8d3b"] ?? found.ELEMENT ?? Object.values(found)[0];
       await session("POST", `/element/${element}/value`, { text });
-    },
+    }),
     screenshot: () => session("GET", "/screenshot"),
     async alive() {
       try {
@@ -205,7 +217,7 @@ export function pageSuite() {
   let page;
   let current;
   const browser = {};
-  for (const name of ["run", "runAsync", "open", "resize", "type", "screenshot", "alive", "quit"]) {
+  for (const name of ["run", "runAsync", "inPage", "open", "resize", "type", "screenshot", "alive", "quit"]) {
     browser[name] = (...args) => current[name](...args);
   }
   before(async () => {

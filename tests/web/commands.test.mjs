@@ -30,6 +30,8 @@ const b64 = (value) => Buffer.from(value).toString("base64");
 const emitOutput = (sessionId, value) => browser.run(
   "window.__fakeShell.emit('session-event', { kind: 'output', session_id: arguments[0], data: arguments[1] })", sessionId, b64(value));
 const typeInTerminal = (keys) => browser.type(".terminal-host:not(.hidden) .xterm-helper-textarea", keys);
+const CLOSE_SESS_1 = `const isHidden = (selector) => document.querySelector(selector).classList.contains('hidden');
+  window.__fakeShell.emit('session-event', { kind: 'status', session_id: 'sess-1', status: 'closed' });`;
 const savedRecords = async () => (await argsOf("save_workbench_state")).map((args) => args.workbenchState);
 
 const CTRL = "\uE009";
@@ -62,7 +64,21 @@ async function openLocalTab(extra = {}) {
   await browser.run("window.__plan = { open_local_terminal: (args, n) => 'local-' + n };" + OVERRIDE_SCRIPT);
   await click('[data-local-shell="cmd"]');
   await waitUntil(() => browser.run("return document.querySelectorAll('#tabbar .session-tab').length === 1"), "the tab");
-  await sleep(150);
+  // The tab's first frame fits the widget and sends its size.
+  await waitUntil(async () => (await argsOf("terminal_resize")).length > 0, "the tab's first frame");
+}
+
+// The last saved record once `ready` holds for it: the save waits for the
+// page's debounce timer.
+async function settledSave(ready, what) {
+  let last;
+  await waitUntil(async () => {
+    last = (await savedRecords()).at(-1);
+    return last !== undefined && ready(last);
+  }, what).catch((error) => {
+    throw new Error(`${error.message}; last saved: ${JSON.stringify(last)}`);
+  });
+  return last;
 }
 
 test("window buttons: minimize, maximize and restore, and a double press toggles exactly once", async () => {
@@ -176,9 +192,7 @@ test("history: typed lines, error marks, the prompt check on every path, and the
   await emitOutput("local-1", "\r\n$ ");
   await browser.type("#quick-command-input", `uptime${ENTER}`);
   await browser.type("#quick-command-input", ` secret-line${ENTER}`);
-  await waitUntil(async () => (await savedRecords()).length > 0, "a save");
-  await sleep(200);
-  const history = (await savedRecords()).at(-1).history;
+  const { history } = await settledSave((record) => record.history.length >= 2, "the save of both lines");
   assert.deepEqual(history.map((entry) => [entry.command, entry.outcome]), [["uptime", "sent"], ["ls -la", "error"]]);
   assert.equal(history[0].host, "local@localhost:0");
   assert.ok(!JSON.stringify(await savedRecords()).includes("hunter2"));
@@ -201,8 +215,8 @@ test("history: typed lines, error marks, the prompt check on every path, and the
   await waitUntil(async () => (await argsOf("terminal_input")).length === before + 1, "the re-run");
   assert.deepEqual((await argsOf("terminal_input")).at(-1), { sessionId: "local-1", data: "ls -la\r" });
   assert.equal(await isOpen("#history-dialog"), false);
-  await sleep(200);
-  assert.deepEqual((await savedRecords()).at(-1).history.map((entry) => entry.command), ["ls -la", "uptime", "ls -la"]);
+  const replayed = await settledSave((record) => record.history.length >= 3, "the save of the re-run");
+  assert.deepEqual(replayed.history.map((entry) => entry.command), ["ls -la", "uptime", "ls -la"]);
 
   // de-duplication, search by host, delete and clear
   await click("#open-history");
@@ -270,8 +284,7 @@ test("snippets: Alt+3 asks for the variable, runs with the typed value and remem
   await browser.type("#quick-command-input", `${ALT}2${RELEASE}`);
   await waitUntil(async () => (await argsOf("terminal_input")).length === 2, "Alt+2");
   assert.deepEqual((await argsOf("terminal_input"))[1], { sessionId: "local-1", data: "free -h\r" });
-  await sleep(200);
-  const saved = (await savedRecords()).at(-1);
+  const saved = await settledSave((record) => record.history.length >= 2, "the save after Alt+2");
   assert.equal(saved.snippets.find((snippet) => snippet.id === "preset-journal-tail").shortcut, null);
   assert.deepEqual(saved.history.map((entry) => entry.command),
     ["free -h", "sudo systemctl restart nginx && sudo systemctl status nginx --no-pager"]);
@@ -305,11 +318,11 @@ test("reconnect: banner, attempt lines, a failed attempt, then the tab comes bac
   await click('[data-profile="p1"] .connection-open');
   await waitUntil(() => browser.run("return document.querySelector('#session-status-badge').textContent === '已连接'"), "connected");
   await emitOutput("sess-1", "earlier output\r\n");
-  await browser.run("window.__fakeShell.emit('session-event', { kind: 'status', session_id: 'sess-1', status: 'closed' })");
-  assert.equal(await hidden("#reconnect-banner"), false);
-  assert.equal(await text("#reconnect-status-text"), "网络波动断开 · 2 秒后自动重连（第 1/3 次）…");
-  assert.equal(await hidden("#reconnect-btn"), false);
-  assert.equal(await hidden("#disconnect"), true);
+  // The countdown is 100 ms: the controls are read in the script that closes the session.
+  assert.deepEqual(await browser.inPage(`${CLOSE_SESS_1}
+    return { banner: isHidden('#reconnect-banner'), text: document.getElementById('reconnect-status-text').textContent,
+      reconnect: isHidden('#reconnect-btn'), disconnect: isHidden('#disconnect') };`),
+  { banner: false, text: "网络波动断开 · 2 秒后自动重连（第 1/3 次）…", reconnect: false, disconnect: true });
   await waitUntil(async () => (await terminalRows()).includes("[重连失败] SSH 错误：Connection refused"), "the failed attempt");
   await waitUntil(async () => (await text("#reconnect-status-text")) === "正在重新建立 SSH 会话…", "the second attempt");
   await emitOutput("sess-2", "fresh prompt$ ");
@@ -337,10 +350,12 @@ test("reconnect: stop during the countdown, and a tab closed while its attempt w
       : new Promise((resolve) => { window.__release = () => resolve('sess-late'); }) };` + OVERRIDE_SCRIPT);
   await click('[data-profile="p1"] .connection-open');
   await waitUntil(() => browser.run("return document.querySelector('#session-status-badge').textContent === '已连接'"), "connected");
-  await browser.run("window.__fakeShell.emit('session-event', { kind: 'status', session_id: 'sess-1', status: 'closed' })");
-  await click("#reconnect-cancel");
-  assert.equal((await toast())[0], "已停止自动重连");
-  assert.equal(await hidden("#reconnect-banner"), true);
+  // Stopped within the 100 ms countdown, in the script that closes the session.
+  assert.deepEqual(await browser.inPage(`${CLOSE_SESS_1}
+    const waiting = !isHidden('#reconnect-banner');
+    document.getElementById('reconnect-cancel').click();
+    return [waiting, document.getElementById('toast').textContent, isHidden('#reconnect-banner')];`),
+  [true, "已停止自动重连", true]);
   await sleep(250);
   assert.equal((await argsOf("connect_saved")).length, 1, "no attempt after stop");
   await click("#reconnect-btn");

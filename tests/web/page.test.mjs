@@ -1,9 +1,11 @@
 // The built page in a real web view, against a scripted stand-in for the
 // shell's interface: start-up order, languages, themes, layout widths, the
-// select widget, toasts and the refusal to save after a failed restore.
+// select widget, toasts, the refusal to save after a failed restore, and
+// fonts that have the Chinese texts' glyphs.
 
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
+import { CHINESE_GLYPHS_SCRIPT, assertNoBoxes } from "../harness/glyphs.mjs";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
 
 const { browser, openScenario } = pageSuite();
@@ -102,12 +104,12 @@ test("panel and sidebar widths follow the viewport; a collapsed sidebar stays at
       document.getElementById('app-shell').classList.add('sidebar-collapsed');
       return { inner: innerWidth, widths: [sidebar, w('metrics-panel'), w('files-panel')],
         address: getComputedStyle(document.getElementById('session-address')).display };`);
-    await sleep(400);
-    facts.collapsed = await browser.run(
-      "return Math.round(document.getElementById('sidebar').getBoundingClientRect().width)");
     assert.equal(facts.inner, Number(width));
     assert.deepEqual(facts.widths, widths, `at ${width} px`);
-    assert.equal(facts.collapsed, 0, `collapsed at ${width} px`);
+    // The collapse is a transition: its end is waited for.
+    await waitUntil(async () => (await browser.run(
+      "return Math.round(document.getElementById('sidebar').getBoundingClientRect().width)")) === 0,
+    `the sidebar collapsed at ${width} px`);
     assert.equal(facts.address === "none", Number(width) <= 1100, `session address at ${width} px`);
   }
 });
@@ -165,4 +167,9 @@ test("after a failed restore nothing is saved and one error toast says so", asyn
   assert.equal(facts[1], true);
   assert.equal(facts[2], "obsidian-emerald");
   assert.ok(!(await calls()).includes("save_workbench_state"));
+});
+
+test("Chinese texts are drawn with glyphs of their own, never as boxes", async () => {
+  await openPage();
+  assertNoBoxes(await browser.run(CHINESE_GLYPHS_SCRIPT));
 });

@@ -176,12 +176,13 @@ test("the connection form validates, saves the profile and its metadata", async 
     // Submitted after the script has answered: the validity bubble a failed
     // check shows can otherwise spoil the driver's reading of the result.
     setTimeout(() => form.requestSubmit(), 0);`, values);
+  // The submit runs on a page timer: the focus is waited for.
+  const focusMovesTo = (name) => waitUntil(
+    async () => (await browser.run("return document.activeElement.name")) === name, `the focus on ${name}`);
   await fill({ name: "web", host: "", username: "root", password: "pw" });
-  await sleep(50);
-  assert.equal(await browser.run("return document.activeElement.name"), "host");
+  await focusMovesTo("host");
   await fill({ host: "10.0.0.5", timeout: "2" });
-  await sleep(50);
-  assert.equal(await browser.run("return document.activeElement.name"), "timeout");
+  await focusMovesTo("timeout");
   assert.deepEqual(await argsOf("save_connection"), []);
 
   await fill({ timeout: "45", group: " prod ", tags: "web, nginx，华东, ,", private_key_passphrase: "not sent" });
