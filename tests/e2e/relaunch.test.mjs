@@ -4,7 +4,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, statSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { startSession, waitFor } from "./driver.mjs";
 
@@ -16,9 +16,10 @@ test("relaunch_as_standard runs the copy as the desktop user", { skip: !asRoot &
     environment: { PKEXEC_UID: String(nobody) },
     prepare(dirs) {
       // The user's copy reaches the same data directory (and, without a
-      // runtime directory of its own, takes its guard there).
+      // runtime directory of its own, takes its guard there). The program
+      // closes its data directory to the owner: the directory is the user's.
       chmodSync(dirs.root, 0o755);
-      chmodSync(dirs.data, 0o777);
+      chownSync(dirs.data, nobody, nobody);
     },
   });
   try {
