@@ -13,6 +13,7 @@ AppState::AppState(AppStateParts parts, unsigned runtime_workers)
 }
 
 AppState::~AppState() {
+  forwards.clear();
   sessions.clear();
   local_terminals.clear();
 }

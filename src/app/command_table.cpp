@@ -13,6 +13,7 @@
 #include "app/shell_commands.hpp"
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"
+#include "forwarding/forward_commands.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
 #include "store/connections.hpp"
@@ -26,6 +27,10 @@ namespace velkanter {
 template <>
 struct AnswerForm<TransferItem> {
   static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
+};
+template <>
+struct AnswerForm<ForwardRuleView> {
+  static json::Json of(const ForwardRuleView& view) { return forward_rule_view_to_json(view); }
 };
 template <>
 struct AnswerForm<HostKeyInfo> {
@@ -55,6 +60,7 @@ namespace {
 using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connection_draft>;
 using Workbench =
     arg::Record<"workbenchState", store::WorkbenchState, &store::read_workbench_state>;
+using ForwardDraft = arg::Record<"draft", ForwardRuleDraft, &read_forward_draft>;
 
 constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     // Application shell
@@ -126,6 +132,13 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     sync_row<&commands::list_local_directory, arg::Text<"path">>("list_local_directory"),
     sync_row<&commands::classify_local_paths, arg::TextList<"paths">>("classify_local_paths"),
     sync_row<&commands::local_quick_paths>("local_quick_paths"),
+    // Port forwarding
+    async_row<&forwarding::add_forward, arg::Sessions, arg::Forwards, arg::Text<"sessionId">, ForwardDraft>(
+        "add_forward"),
+    async_row<&forwarding::start_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("start_forward"),
+    async_row<&forwarding::stop_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("stop_forward"),
+    async_row<&forwarding::remove_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("remove_forward"),
+    sync_row<&forwarding::list_forwards, arg::Forwards, arg::OptText<"sessionId">>("list_forwards"),
 }));
 
 static_assert(rows_agree_with_catalog(kRows));

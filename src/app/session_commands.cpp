@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "core/command_binding.hpp"
+#include "forwarding/forward_commands.hpp"
 #include "local_pty/local_terminal_commands.hpp"
 #include "sessions/host_key_discovery.hpp"
 #include "sessions/session_events.hpp"
@@ -254,7 +255,7 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
   }
   // Before the removal: stopping a remote forward finds the session in the
   // registry to cancel it on the server.
-  co_await stop_session_forwards(state.forwards, session_id);
+  co_await forwarding::stop_session_forwards(state.forwards, state.sessions, session_id);
   std::shared_ptr<SshSession> session = state.sessions.remove(session_id);
   if (!session) co_return fail(AppError::session_not_found());
   {

@@ -1,27 +1,50 @@
 #include "forwarding/forward_manager.hpp"
 
-// g++ 12 takes the frame allocator of asio's coroutines for a mismatched
-// new/delete pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <algorithm>
 
 namespace velkanter {
 
 void ForwardManager::insert(std::shared_ptr<ForwardRule> rule) {
-  std::lock_guard rules_lock(rules_mutex_);
+  const std::string id = rule->id;
+  {
+    std::lock_guard rules_lock(rules_mutex_);
+    rules_.insert_or_assign(id, std::move(rule));
+  }
   std::lock_guard order_lock(order_mutex_);
-  order_.push_back(rule->id);
-  rules_.insert_or_assign(rule->id, std::move(rule));
+  order_.push_back(id);
 }
 
-std::vector<std::shared_ptr<ForwardRule>> ForwardManager::rules() const {
+std::shared_ptr<ForwardRule> ForwardManager::remove(std::string_view id) {
+  std::shared_ptr<ForwardRule> removed;
+  {
+    std::lock_guard rules_lock(rules_mutex_);
+    if (auto found = rules_.find(std::string(id)); found != rules_.end()) {
+      removed = std::move(found->second);
+      rules_.erase(found);
+    }
+  }
+  std::lock_guard order_lock(order_mutex_);
+  std::erase(order_, id);
+  return removed;
+}
+
+std::shared_ptr<ForwardRule> ForwardManager::find(std::string_view id) const {
+  std::lock_guard rules_lock(rules_mutex_);
+  const auto found = rules_.find(std::string(id));
+  return found == rules_.end() ? nullptr : found->second;
+}
+
+std::vector<ForwardRuleView> ForwardManager::list(const std::optional<std::string>& session_id) const {
   std::lock_guard rules_lock(rules_mutex_);
   std::lock_guard order_lock(order_mutex_);
-  std::vector<std::shared_ptr<ForwardRule>> listed;
+  std::vector<ForwardRuleView> views;
   for (const std::string& id : order_) {
     const auto found = rules_.find(id);
-    if (found != rules_.end()) listed.push_back(found->second);
+    if (found == rules_.end()) continue;
+    if (session_id && found->second->session_id != *session_id) continue;
+    views.push_back(snapshot_forward_rule(*found->second));
   }
-  return listed;
+  return views;
 }
 
 std::vector<std::shared_ptr<ForwardRule>> ForwardManager::active_rules_of(std::string_view session_id) const {
@@ -33,17 +56,14 @@ std::vector<std::shared_ptr<ForwardRule>> ForwardManager::active_rules_of(std::s
   return active;
 }
 
-asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule) {
-  // The listener and the server-side cancel of the rule's kind hang off this
-  // one exchange, so that two stops never both run them.
-  rule->active.exchange(false);
-  co_return;
-}
-
-asio::awaitable<void> stop_session_forwards(ForwardManager& manager, std::string session_id) {
-  // The map's lock is let go before any rule is stopped.
-  const std::vector<std::shared_ptr<ForwardRule>> active = manager.active_rules_of(session_id);
-  for (const auto& rule : active) co_await stop_forward_rule(rule);
+void ForwardManager::clear() {
+  std::unordered_map<std::string, std::shared_ptr<ForwardRule>> released;
+  {
+    std::lock_guard rules_lock(rules_mutex_);
+    released.swap(rules_);
+  }
+  std::lock_guard order_lock(order_mutex_);
+  order_.clear();
 }
 
 }  // namespace velkanter

@@ -1,41 +1,39 @@
 #pragma once
-// The forward rules: rules by id, and the ids in creation order. Where both
-// locks are taken, the map's lock comes first. Only what stopping a
-// session's forwards needs exists until the forwarding subsystem fills in
-// listeners and counters.
+// The forward rules of every session: rules by id, and the ids in the order
+// they were added. A rule is listed while its id is in both. Where both
+// locks are taken (only for a listing), the map's lock comes first; nothing
+// waits for the network under either.
 
-#include "core/asio.hpp"
-
-#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace velkanter {
+#include "forwarding/forward_rule.hpp"
 
-struct ForwardRule {
-  std::string id;
-  std::string session_id;
-  std::atomic<bool> active{false};
-};
+namespace velkanter {
 
 class ForwardManager {
  public:
-  bool empty() const {
-    std::lock_guard rules_lock(rules_mutex_);
-    std::lock_guard order_lock(order_mutex_);
-    return rules_.empty() && order_.empty();
-  }
-
-  // Adds the rule at the end of the creation order.
+  // Enters the rule in the map, then, in a second step, at the end of the
+  // order.
   void insert(std::shared_ptr<ForwardRule> rule);
-  // Every rule, in creation order.
-  std::vector<std::shared_ptr<ForwardRule>> rules() const;
-  // The active rules of the session, collected under the map's lock only.
+  // Takes the rule out of the map, then every occurrence of its id out of
+  // the order; answers the rule, if there was one.
+  std::shared_ptr<ForwardRule> remove(std::string_view id);
+  std::shared_ptr<ForwardRule> find(std::string_view id) const;
+
+  // Snapshots in the order of adding; with a session id, only that
+  // session's rules (compared byte for byte).
+  std::vector<ForwardRuleView> list(const std::optional<std::string>& session_id) const;
+  // The session's active rules, collected under the map's lock only.
   std::vector<std::shared_ptr<ForwardRule>> active_rules_of(std::string_view session_id) const;
+
+  // Lets go of every rule (at shutdown, before the runtime goes).
+  void clear();
 
  private:
   mutable std::mutex rules_mutex_;  // "转发列表锁"
@@ -43,13 +41,5 @@ class ForwardManager {
   mutable std::mutex order_mutex_;  // "转发顺序锁"
   std::vector<std::string> order_;
 };
-
-// Clears the rule's active flag once; a rule already stopped is left alone.
-asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule);
-
-// Stops the session's active rules one after the other; they stay listed,
-// inactive. Runs while the session is still registered, so that a remote
-// rule can still reach it. Never fails.
-asio::awaitable<void> stop_session_forwards(ForwardManager& manager, std::string session_id);
 
 }  // namespace velkanter

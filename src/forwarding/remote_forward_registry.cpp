@@ -4,14 +4,31 @@
 
 namespace velkanter {
 
-void RemoteForwardRegistry::insert(std::string bind_host, std::uint16_t bind_port, RemoteForwardTarget target) {
+std::optional<RemoteForwardTarget> RemoteForwardRegistry::insert(std::string bind_host, std::uint16_t bind_port,
+                                                                  RemoteForwardTarget target) {
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(Key{std::move(bind_host), bind_port}, std::move(target));
+  Key key{std::move(bind_host), bind_port};
+  std::optional<RemoteForwardTarget> replaced;
+  if (auto found = entries_.find(key); found != entries_.end()) replaced = std::move(found->second);
+  entries_.insert_or_assign(std::move(key), std::move(target));
+  return replaced;
 }
 
 void RemoteForwardRegistry::remove(std::string_view bind_host, std::uint16_t bind_port) {
   std::lock_guard lock(mutex_);
   entries_.erase(Key{std::string(bind_host), bind_port});
+}
+
+void RemoteForwardRegistry::withdraw(std::string_view bind_host, std::uint16_t bind_port,
+                                     const ForwardCounters* counters, std::optional<RemoteForwardTarget> restore) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(Key{std::string(bind_host), bind_port});
+  if (found == entries_.end() || found->second.counters.get() != counters) return;
+  if (restore) {
+    found->second = std::move(*restore);
+  } else {
+    entries_.erase(found);
+  }
 }
 
 std::optional<RemoteForwardTarget> RemoteForwardRegistry::find_for_channel(std::string_view connected_address,

@@ -1,10 +1,9 @@
 #pragma once
-// Per SSH session, the remote forwards the server has accepted: which local
-// target a channel the server opens for a bind address and port goes to.
-// The forwarding side fills and empties it; the session's connection only
+// Per SSH session, the remote forwards the server has been asked for: which
+// local target a channel the server opens for a bind address and port goes
+// to. The forwarding side fills and empties it; the session's connection only
 // looks channels up in it.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,26 +13,31 @@
 #include <string_view>
 #include <utility>
 
-namespace velkanter {
+#include "forwarding/forward_counters.hpp"
 
-// The live counters of one remote rule, shared by all its relays.
-struct RemoteForwardCounters {
-  std::atomic<std::uint64_t> active_connections{0};
-  std::atomic<std::uint64_t> bytes_sent{0};
-  std::atomic<std::uint64_t> bytes_received{0};
-};
+namespace velkanter {
 
 struct RemoteForwardTarget {
   std::string target_host;
   std::uint16_t target_port = 0;
-  std::shared_ptr<RemoteForwardCounters> counters = std::make_shared<RemoteForwardCounters>();
+  // The rule's own counters, shared, not copied.
+  std::shared_ptr<ForwardCounters> counters = std::make_shared<ForwardCounters>();
 };
 
 class RemoteForwardRegistry {
  public:
-  // Replaces an entry with the same bind address and port.
-  void insert(std::string bind_host, std::uint16_t bind_port, RemoteForwardTarget target);
+  // Puts the target under the bind address and port; answers the entry it
+  // replaced, if any.
+  std::optional<RemoteForwardTarget> insert(std::string bind_host, std::uint16_t bind_port,
+                                            RemoteForwardTarget target);
   void remove(std::string_view bind_host, std::uint16_t bind_port);
+
+  // Takes out the entry under the key only while it still belongs to the
+  // rule that owns `counters`: two rules may share a bind address, and the
+  // one that did not win the key must not take it from the other. With
+  // `restore`, the entry it had replaced goes back in its place.
+  void withdraw(std::string_view bind_host, std::uint16_t bind_port, const ForwardCounters* counters,
+                std::optional<RemoteForwardTarget> restore = std::nullopt);
 
   // The target of a channel the server opened for this address and port
   // (cut to its low 16 bits), trying the address as sent, then "0.0.0.0",

@@ -12,9 +12,9 @@
 namespace velkanter {
 
 // Counts itself on the rule's active connections while it runs. A target
-// that cannot be reached ends it silently (the channel is closed). The byte
-// counters grow only when both directions ended without an error: bytes
-// from the target into the channel count as sent, the others as received.
+// that cannot be reached ends it silently (the channel is closed). Bytes
+// from the target into the channel count as sent, the others as received,
+// as they flow; failures reach nobody, the rule has no error slot here.
 asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<sessions::SshChannel> channel,
                                                   RemoteForwardTarget target);
 

@@ -57,6 +57,9 @@ struct SshConnection::ChannelState {
   bool close_received = false;
   bool connection_ended = false;
   bool close_sent = false;
+  // Asks libssh again about an opening that was sent; SSH_AGAIN while the
+  // server has not answered.
+  std::function<int()> poll_open;
   std::deque<std::uint64_t> write_turns;
   std::uint64_t next_write_turn = 0;
 };
@@ -569,7 +572,7 @@ asio::awaitable<AppResult<AuthOutcome>> SshConnection::authenticate_publickey(st
   return on_strand(shared_from_this(), run_authentication(std::move(attempt)));
 }
 
-asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_channel(
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::send_channel_open(
     std::function<int(ssh_channel)> open) {
   if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
   ssh_channel raw = ssh_channel_new(session_);
@@ -578,14 +581,32 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_chan
   // missed.
   ChannelState* state = register_channel(raw);
   auto channel = std::make_shared<SshChannel>(shared_from_this(), state);
+  state->poll_open = [raw, open = std::move(open)] { return open(raw); };
+  const int rc = state->poll_open();
+  settle();
+  if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
+  co_return channel;
+}
+
+asio::awaitable<AppResult<void>> SshConnection::channel_await_open(ChannelState* state,
+                                                                   SteadyClock::time_point deadline) {
   for (;;) {
-    if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
-    const int rc = open(raw);
+    if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
+    const int rc = state->poll_open();
     const bool progressed = settle();
-    if (rc == SSH_OK) co_return channel;
+    if (rc == SSH_OK) co_return AppResult<void>{};
     if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
-    if (!progressed) co_await wait_progress(kNoDeadline);
+    if (!progressed && !co_await wait_progress(deadline)) co_return fail(AppError::ssh("转发通道打开超时"));
   }
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_channel(
+    std::function<int(ssh_channel)> open) {
+  auto channel = co_await send_channel_open(std::move(open));
+  if (!channel) co_return fail(std::move(channel).error());
+  auto opened = co_await channel_await_open((*channel)->state_, kNoDeadline);
+  if (!opened) co_return fail(std::move(opened).error());
+  co_return std::move(*channel);
 }
 
 asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_session_channel() {
@@ -593,16 +614,29 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_sess
   return on_strand(shared_from_this(), open_channel(std::move(open)));
 }
 
-asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_direct_tcpip(
-    std::string target_host, std::uint16_t target_port, std::string originator_host,
-    std::uint16_t originator_port) {
-  std::function<int(ssh_channel)> open = [target_host = std::move(target_host), target_port,
-                                          originator_host = std::move(originator_host),
-                                          originator_port](ssh_channel channel) {
+std::function<int(ssh_channel)> SshConnection::direct_tcpip_opening(std::string target_host,
+                                                                   std::uint16_t target_port,
+                                                                   std::string originator_host,
+                                                                   std::uint16_t originator_port) {
+  return [target_host = std::move(target_host), target_port, originator_host = std::move(originator_host),
+          originator_port](ssh_channel channel) {
     return ssh_channel_open_forward(channel, target_host.c_str(), target_port, originator_host.c_str(),
                                     originator_port);
   };
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::open_direct_tcpip(
+    std::string target_host, std::uint16_t target_port, std::string originator_host,
+    std::uint16_t originator_port) {
+  auto open = direct_tcpip_opening(std::move(target_host), target_port, std::move(originator_host), originator_port);
   return on_strand(shared_from_this(), open_channel(std::move(open)));
+}
+
+asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::send_direct_tcpip_open(
+    std::string target_host, std::uint16_t target_port, std::string originator_host,
+    std::uint16_t originator_port) {
+  auto open = direct_tcpip_opening(std::move(target_host), target_port, std::move(originator_host), originator_port);
+  return on_strand(shared_from_this(), send_channel_open(std::move(open)));
 }
 
 asio::awaitable<Result<int, SshFailure>> SshConnection::global_request(std::function<int()> start,
@@ -968,5 +1002,9 @@ asio::awaitable<AppResult<void>> SshChannel::send_eof() {
 asio::awaitable<ChannelMessage> SshChannel::read() { return SshConnection::on_strand(connection_, connection_->channel_read(state_)); }
 
 asio::awaitable<void> SshChannel::close() { return SshConnection::on_strand(connection_, connection_->channel_close(state_)); }
+
+asio::awaitable<AppResult<void>> SshChannel::await_open(std::chrono::milliseconds limit) {
+  return SshConnection::on_strand(connection_, connection_->channel_await_open(state_, SteadyClock::now() + limit));
+}
 
 }  // namespace velkanter::sessions

@@ -155,6 +155,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_direct_tcpip(
       std::string target_host, std::uint16_t target_port, std::string originator_host,
       std::uint16_t originator_port);
+  // Sends the request to open a direct-tcpip channel and answers the channel
+  // without waiting for the server; SshChannel::await_open waits for that.
+  // A caller holding the connection lock lets it go in between, so that an
+  // opening the server is slow to answer holds up no other user.
+  asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> send_direct_tcpip_open(
+      std::string target_host, std::uint16_t target_port, std::string originator_host,
+      std::uint16_t originator_port);
 
   // Global requests go out one at a time, each reply consumed before the next
   // request is sent. tcpip-forward answers the port the server bound (useful
@@ -228,6 +235,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   asio::awaitable<AppResult<AuthOutcome>> run_authentication(std::function<int()> attempt);
   asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_channel(std::function<int(ssh_channel)> open);
+  asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> send_channel_open(std::function<int(ssh_channel)> open);
+  asio::awaitable<AppResult<void>> channel_await_open(ChannelState* state, SteadyClock::time_point deadline);
+  static std::function<int(ssh_channel)> direct_tcpip_opening(std::string target_host, std::uint16_t target_port,
+                                                              std::string originator_host,
+                                                              std::uint16_t originator_port);
   // `start` sends the request, `poll` waits for the pending answer; both
   // answer SSH_OK, SSH_ERROR or SSH_AGAIN.
   asio::awaitable<Result<int, SshFailure>> global_request(std::function<int()> start,
@@ -308,9 +320,16 @@ class SshChannel {
   // what the server still sends.
   asio::awaitable<void> close();
 
+  // For a channel whose opening was sent on its own: waits up to `limit` for
+  // the server's answer. Errors: the refusal as the library's text, the
+  // mapped error of a lost connection, and Ssh "转发通道打开超时" when the
+  // time is up (the opening stays pending; await it again to settle it).
+  asio::awaitable<AppResult<void>> await_open(std::chrono::milliseconds limit);
+
   const std::shared_ptr<SshConnection>& connection() const { return connection_; }
 
  private:
+  friend class SshConnection;
   asio::awaitable<AppResult<void>> request(std::function<int()> send, std::string label);
 
   std::shared_ptr<SshConnection> connection_;

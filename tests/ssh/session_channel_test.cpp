@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/runtime.hpp"
-#include "forwarding/forward_manager.hpp"
+#include "forwarding/forward_commands.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/async_slot.hpp"
 #include "sessions/session_channel.hpp"
@@ -181,6 +181,7 @@ TEST(RemoteForwardRegistry, FindsAChannelsRuleInTheFixedOrderOfAddresses) {
 
 TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
   AsyncRuntime runtime(2);
+  SessionRegistry sessions;
   ForwardManager manager;
   auto rule = [](const char* id, const char* session, bool active) {
     auto made = std::make_shared<ForwardRule>();
@@ -192,9 +193,9 @@ TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
   manager.insert(rule("r1", "s1", true));
   manager.insert(rule("r2", "s1", false));
   manager.insert(rule("r3", "s2", true));
-  run_on(runtime, stop_session_forwards(manager, "s1"));
+  run_on(runtime, forwarding::stop_session_forwards(manager, sessions, "s1"));
   std::string seen;
-  for (const auto& listed : manager.rules()) seen += listed->id + (listed->active ? "+" : "-");
+  for (const auto& listed : manager.list(std::nullopt)) seen += listed.id + (listed.active ? "+" : "-");
   EXPECT_EQ(seen, "r1-r2-r3+");
 }
 

@@ -289,13 +289,13 @@ void Sshd::authorize_key(const fs::path& public_key_path) {
 
 std::string Sshd::log() const { return read_text(scratch_.path() / "sshd.log"); }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd_, 16);
+  ::listen(fd_, backlog);
   socklen_t length = sizeof address;
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);

@@ -102,10 +102,10 @@ class Sshd {
 };
 
 // A TCP listener on 127.0.0.1 that accepts into its backlog and never says a
-// word.
+// word. Once its backlog is full, further connects to it hang.
 class SilentListener {
  public:
-  SilentListener();
+  explicit SilentListener(int backlog = 16);
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   ~SilentListener();

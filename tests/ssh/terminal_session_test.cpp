@@ -21,6 +21,7 @@
 #include "sessions/ssh_session.hpp"
 #include "ssh/private_keyring.hpp"
 #include "ssh/session_test_support.hpp"
+#include "ssh/tcp_peers.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter::ssh_testing {
@@ -474,57 +475,6 @@ TEST_F(TerminalSessionTest, ASilentServerTimesTheSecondaryConnectionOut) {
                                                                     std::chrono::milliseconds(300)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：资源监控连接超时");
-}
-
-// Accepts one connection on 127.0.0.1 and echoes it until the peer closes.
-class EchoServer {
- public:
-  EchoServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int peer = ::accept(fd_, nullptr, nullptr);
-      if (peer < 0) return;
-      char buffer[4096];
-      for (ssize_t count; (count = ::read(peer, buffer, sizeof buffer)) > 0;) {
-        if (::write(peer, buffer, static_cast<std::size_t>(count)) != count) break;
-      }
-      ::close(peer);
-    });
-  }
-  ~EchoServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
 }
 
 asio::awaitable<AppResult<std::uint16_t>> listen_on_server(std::shared_ptr<SshSession> session) {

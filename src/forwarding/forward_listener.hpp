@@ -1,0 +1,57 @@
+#pragma once
+// The local listener of a running local or dynamic rule: binding its
+// address, and the task that accepts connections until the rule stops.
+
+#include "core/asio.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/app_error.hpp"
+#include "forwarding/forward_connection.hpp"
+#include "forwarding/forward_rule.hpp"
+
+namespace velkanter {
+
+// Binds "host:port": a literal address (127.0.0.1:1080, [::1]:1080) as it
+// is, any other text split at its last colon and looked up. The addresses
+// are tried in order, each bound with SO_REUSEADDR (a restart right after a
+// stop must not trip over connections in TIME_WAIT; never SO_REUSEPORT,
+// which would let a second listener share the port) and a backlog of 128.
+// Io "无法监听 <address>：<reason>" when none can be bound.
+// The acceptor belongs to `executor`.
+asio::awaitable<AppResult<asio::ip::tcp::acceptor>> bind_forward_listener(asio::any_io_executor executor,
+                                                                          std::string bind_host,
+                                                                          std::uint16_t bind_port);
+
+// A running accept loop. Stopping it closes the listening socket before
+// the stop returns, so that the port is free and no further connection is
+// taken; connections already accepted go on.
+class ListenerHandle {
+ public:
+  // Starts the loop on the acceptor's strand. Each accepted connection gets
+  // a task of its own on a strand of `runtime`, never awaited. When an accept fails, the loop ends and
+  // clears the rule's `active` flag (a stopped loop leaves it alone: the
+  // rule may have been started again meanwhile).
+  static std::shared_ptr<ListenerHandle> start(asio::strand<asio::any_io_executor> strand,
+                                               asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime,
+                                               std::shared_ptr<ForwardRule> rule,
+                                               std::shared_ptr<ConnectionSlot> connection);
+
+  asio::awaitable<void> stop();
+
+ private:
+  ListenerHandle(asio::strand<asio::any_io_executor> strand, asio::ip::tcp::acceptor acceptor,
+                 asio::any_io_executor runtime);
+  static asio::awaitable<void> accept_loop(std::shared_ptr<ListenerHandle> self, std::shared_ptr<ForwardRule> rule,
+                                           std::shared_ptr<ConnectionSlot> connection);
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::any_io_executor runtime_;
+  bool stopped_ = false;  // on the strand
+};
+
+}  // namespace velkanter
