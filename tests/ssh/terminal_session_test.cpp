@@ -211,7 +211,10 @@ TEST_F(TerminalSessionTest, InputAndResizeKeepTheOrderTheyWereSentIn) {
     pending->done.notify_all();
   };
   const fs::path file = fs::temp_directory_path() / ("velkanter-order-" + id);
-  EXPECT_EQ(input(harness_, id, "cat > " + file.string() + "\r"), "ok");
+  // The marker is printed after the shell has put the terminal back into
+  // line mode for the command; keys sent before that would reach cat raw.
+  EXPECT_EQ(input(harness_, id, "echo READ\"\"Y; cat > " + file.string() + "\r"), "ok");
+  ASSERT_TRUE(harness_.wait_for_output(id, "READY\r\n")) << harness_.output_of(id);
   std::vector<std::pair<std::string, Json>> calls;
   std::string expected;
   for (int round = 0; round < 40; ++round) {
