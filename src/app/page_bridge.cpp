@@ -301,6 +301,17 @@ void route_page_call(PageMessage message, Answer answer, ShellServices& services
     answer.succeed(nullptr);
     return;
   }
+  if (set == "velkanter" && command == "output_shown") {
+    const auto session_id = text_member(message.arguments, "sessionId");
+    const auto bytes = unsigned_member(message.arguments, "bytes");
+    if (!session_id || !bytes) {
+      answer.reject(std::string("sessionId and bytes are required for ") + message.command);
+      return;
+    }
+    services.output_shown(*session_id, *bytes);
+    answer.succeed(nullptr);
+    return;
+  }
   if (set == "velkanter-test" && automation != nullptr) {
     if (!automation->handle(command, message.arguments, answer)) {
       answer.reject("command " + message.command + " not found");

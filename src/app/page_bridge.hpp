@@ -80,6 +80,9 @@ class ShellServices {
   virtual void message_dialog(std::string title, std::string message, Answer answer) = 0;
   // A new document declared itself ready for events.
   virtual void page_ready() = 0;
+  // The page's terminal widget has taken this many bytes of a session's
+  // output.
+  virtual void output_shown(const std::string& session_id, std::uint64_t bytes) = 0;
   virtual void listen(std::string event, std::uint64_t id) = 0;
   virtual void unlisten(const std::string& event, std::uint64_t id) = 0;
   virtual void restart() = 0;

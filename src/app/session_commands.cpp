@@ -84,7 +84,8 @@ asio::awaitable<AppResult<void>> save_typed_password(AppState& state, std::strin
 std::string start_session_events(AppState& state, AppHandle& handle, OpenedSession opened) {
   sessions::emit_session_event(handle, sessions::StatusMessage{opened.session_id, sessions::SessionStatus::Connected,
                                                               std::nullopt});
-  sessions::start_event_forwarder(state.runtime, handle, std::move(opened.receiver), opened.session_id);
+  sessions::start_event_forwarder(state.runtime, handle, std::move(opened.receiver), opened.session_id,
+                                  std::move(opened.flow));
   return opened.session_id;
 }
 
@@ -258,6 +259,9 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
   co_await forwarding::stop_session_forwards(state.forwards, state.sessions, session_id);
   std::shared_ptr<SshSession> session = state.sessions.remove(session_id);
   if (!session) co_return fail(AppError::session_not_found());
+  // A pump held back by a page that stopped taking output must see the
+  // connection end.
+  session->output_flow->close();
   {
     auto connection = co_await session->connection->lock();
     if (!*connection || !(*connection)->is_open()) {

@@ -25,10 +25,9 @@
 namespace velkanter {
 namespace {
 
-// One script call carries at most this much event text; the rest waits for
-// the next frame.
-constexpr std::size_t kEventBatchBytes = 512 * 1024;
-constexpr guint kFrameMilliseconds = 16;
+// How long a delivery waits for a frame that does not come (a window that
+// is mapped but iconified may draw none).
+constexpr guint kFrameBackstopMilliseconds = 100;
 // The band along the window's border that resizes it.
 constexpr int kResizeBorder = 6;
 
@@ -102,7 +101,7 @@ json::Json position_json(GtkWidget* widget, double x, double y) {
 
 }  // namespace
 
-struct DesktopShell::Parts final : public ShellServices, public AutomationHooks {
+struct DesktopShell::Parts final : public ShellServices, public AutomationHooks, public PageScripts {
   DesktopShell* owner = nullptr;
   AppContext context;
   AppState* state = nullptr;
@@ -123,13 +122,14 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
   // Events: filled from any thread, flushed on the UI thread.
   std::unique_ptr<EventQueue> events;
   EventListeners listeners;
-  bool page_ready_flag = false;
-  bool flush_in_flight = false;
+  std::unique_ptr<EventDelivery> delivery;
+  std::function<void()> next_frame;
+  guint frame_tick = 0;
+  guint frame_backstop = 0;
   // Under automation only: every call the page made, in arrival order, so
   // that a test can check the page's start-up order. Touched on the UI
   // thread only.
   json::Json recorded_calls = json::Json::array();
-  guint flush_timer = 0;
 
   // The last primary press on the page, for a move started by the page.
   guint press_button = 0;
@@ -319,16 +319,15 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
     if (event != WEBKIT_LOAD_STARTED) return;
     // A new document: the old one's listeners are gone, and it cannot take
     // events until its script interface says so.
-    self->page_ready_flag = false;
+    self->delivery->page_gone();
     self->listeners.clear();
   }
 
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                   gpointer data) {
     auto* self = static_cast<Parts*>(data);
-    self->page_ready_flag = false;
+    self->delivery->page_gone();
     self->listeners.clear();
-    self->flush_in_flight = false;
     webkit_web_view_reload(view);
   }
 
@@ -366,37 +365,64 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
 
   // --- events to the page ------------------------------------------------
 
-  void arm_flush() {
-    if (flush_timer != 0 || flush_in_flight || !page_ready_flag) return;
-    flush_timer = g_timeout_add(kFrameMilliseconds, &on_flush_timer, this);
-  }
-
-  static gboolean on_flush_timer(gpointer data) {
-    auto* self = static_cast<Parts*>(data);
-    self->flush_timer = 0;
-    self->flush();
-    return G_SOURCE_REMOVE;
-  }
-
-  void flush() {
-    if (!page_ready_flag || flush_in_flight || view == nullptr) return;
-    auto batch = events->take_batch(kEventBatchBytes, [this](std::string_view name) {
-      return listeners.has_listener(name);
-    });
-    if (!batch) return;
-    const std::string script = "window.__velkanter.deliver(" + batch->json + ");";
-    flush_in_flight = true;
+  void run_script(const std::string& script, std::function<void()> done) override {
+    if (view == nullptr) {
+      done();
+      return;
+    }
+    auto* pending = new std::function<void()>(std::move(done));
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, &on_flush_done, this);
+                                        nullptr, nullptr, nullptr, &on_script_done, pending);
   }
 
-  static void on_flush_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* self = static_cast<Parts*>(data);
+  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
     JSCValue* value =
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
     if (value != nullptr) g_object_unref(value);
-    self->flush_in_flight = false;
-    if (!self->events->empty()) self->arm_flush();
+    (*done)();
+  }
+
+  // The frame clock paces deliveries while one follows another. A window
+  // that is hidden (in the tray) or iconified draws no frames, so a short
+  // timer stands in: at once when the view is not mapped, else as a backstop
+  // behind the tick.
+  void at_next_frame(std::function<void()> frame) override {
+    next_frame = std::move(frame);
+    GtkWidget* widget = view == nullptr ? nullptr : GTK_WIDGET(view);
+    const bool mapped = widget != nullptr && gtk_widget_get_mapped(widget);
+    if (mapped && frame_tick == 0) {
+      frame_tick = gtk_widget_add_tick_callback(widget, &on_frame_tick, this, nullptr);
+    }
+    if (frame_backstop == 0) {
+      frame_backstop = mapped ? g_timeout_add(kFrameBackstopMilliseconds, &on_frame_backstop, this)
+                              : g_idle_add(&on_frame_backstop, this);
+    }
+  }
+
+  static gboolean on_frame_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<Parts*>(data);
+    self->frame_tick = 0;
+    self->run_next_frame();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_frame_backstop(gpointer data) {
+    auto* self = static_cast<Parts*>(data);
+    self->frame_backstop = 0;
+    self->run_next_frame();
+    return G_SOURCE_REMOVE;
+  }
+
+  void run_next_frame() {
+    if (frame_tick != 0 && view != nullptr) gtk_widget_remove_tick_callback(GTK_WIDGET(view), frame_tick);
+    frame_tick = 0;
+    if (frame_backstop != 0) g_source_remove(frame_backstop);
+    frame_backstop = 0;
+    if (auto frame = std::move(next_frame)) {
+      next_frame = nullptr;
+      frame();
+    }
   }
 
   // --- close handling --------------------------------------------------------
@@ -679,9 +705,9 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks 
   void open_dialog(FileDialogOptions dialog_options, Answer answer) override;
   void save_dialog(FileDialogOptions dialog_options, Answer answer) override;
   void message_dialog(std::string title, std::string message, Answer answer) override;
-  void page_ready() override {
-    page_ready_flag = true;
-    if (!events->empty()) arm_flush();
+  void page_ready() override { delivery->page_ready(); }
+  void output_shown(const std::string& session_id, std::uint64_t bytes) override {
+    delivery->acknowledged(session_id, bytes);
   }
   void listen(std::string event, std::uint64_t id) override {
     listeners.listen(std::move(event), id);
@@ -813,7 +839,9 @@ std::unique_ptr<DesktopShell> DesktopShell::create(const AppContext& context, Ap
   std::unique_ptr<DesktopShell> shell(new DesktopShell(std::move(parts)));
   Parts& p = *shell->parts_;
   p.owner = shell.get();
-  p.events = std::make_unique<EventQueue>([raw = &p] { run_on_ui([raw] { raw->arm_flush(); }); });
+  p.events = std::make_unique<EventQueue>(
+      [raw = &p] { run_on_ui([raw] { raw->delivery->events_waiting(); }); });
+  p.delivery = std::make_unique<EventDelivery>(*p.events, p.listeners, p);
   p.build_window();
   p.build_web_context();
   p.build_view();
@@ -826,7 +854,7 @@ std::unique_ptr<DesktopShell> DesktopShell::create(const AppContext& context, Ap
 DesktopShell::DesktopShell(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 DesktopShell::~DesktopShell() {
-  if (parts_->flush_timer != 0) g_source_remove(parts_->flush_timer);
+  if (parts_->frame_backstop != 0) g_source_remove(parts_->frame_backstop);
   parts_->tray.reset();
   if (parts_->window != nullptr) {
     GtkWidget* window = parts_->window;
@@ -881,6 +909,11 @@ void DesktopShell::show_main_window() {
 
 void DesktopShell::emit(std::string_view event, json::Json payload) {
   parts_->events->push(event, payload);
+}
+
+void DesktopShell::emit_rendered(std::string_view event, std::vector<std::string> payloads,
+                                 OutputReceipt receipt) {
+  parts_->events->push_rendered(event, payloads, std::move(receipt));
 }
 
 }  // namespace velkanter

@@ -47,6 +47,8 @@ class DesktopShell : public AppHandle {
   void hide_main_window() override;
   void show_main_window() override;
   void emit(std::string_view event, json::Json payload) override;
+  void emit_rendered(std::string_view event, std::vector<std::string> payloads,
+                     OutputReceipt receipt) override;
 
  private:
   explicit DesktopShell(std::unique_ptr<Parts> parts);

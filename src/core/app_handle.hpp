@@ -3,14 +3,24 @@
 // it; tests and the invoke tool use HeadlessAppHandle, which has no window.
 // Requests whose failure changes nothing (hide, show, emit) report nothing.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/output_flow.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter {
+
+// The output bytes that a batch of events carries for one terminal, owed to
+// that terminal's flow until the page has shown them.
+struct OutputReceipt {
+  std::string session_id;
+  std::shared_ptr<OutputFlow> flow;
+  std::size_t bytes = 0;
+};
 
 class AppHandle {
  public:
@@ -25,6 +35,15 @@ class AppHandle {
   virtual void show_main_window() = 0;
   // Sends an event to every listener of the page; callable from any thread.
   virtual void emit(std::string_view event, json::Json payload) = 0;
+  // Sends one event per payload, in order; each payload is JSON text
+  // already. The receipt's bytes go back to its flow once the page has shown
+  // them. This one, for handles without a page that could say so, emits each
+  // payload and gives the bytes back at once.
+  virtual void emit_rendered(std::string_view event, std::vector<std::string> payloads,
+                             OutputReceipt receipt) {
+    for (const std::string& payload : payloads) emit(event, json::Json::parse(payload));
+    if (receipt.flow) receipt.flow->acknowledge(receipt.bytes);
+  }
 };
 
 struct EmittedEvent {

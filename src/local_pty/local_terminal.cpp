@@ -32,6 +32,9 @@ AppResult<void> LocalTerminal::resize(TerminalSize size) {
 }
 
 void LocalTerminal::close() {
+  // The reader may be held back by a page that stopped taking output; it
+  // must run on to the end of the output that closing brings.
+  sink_->stop_holding_back();
   if (auto* pty = std::get_if<PtyForm>(&form_)) {
     pty->handles.close();
     return;

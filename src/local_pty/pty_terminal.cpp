@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "local_pty/bridge_frame.hpp"
+#include <vector>
 
 extern char** environ;
 
@@ -101,11 +100,13 @@ void PtyHandles::close() {
 }
 
 void read_pty_output(platform::PtyOutput output, std::shared_ptr<TerminalOutputSink> sink) {
-  std::byte buffer[bridge::kOutputChunk];
+  // Large reads: in a flood each read is one event, and their count is
+  // what costs.
+  std::vector<std::byte> buffer(kPtyReadChunk);
   for (;;) {
     const auto got = output.read(buffer);
     if (!got || *got == 0) break;
-    sink->publish_output({reinterpret_cast<const char*>(buffer), *got});
+    sink->publish_output({reinterpret_cast<const char*>(buffer.data()), *got});
   }
   output = {};
   sink->publish_status(TerminalStatus::Closed, std::string(kLocalTerminalExitedText));

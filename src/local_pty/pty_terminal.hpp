@@ -3,6 +3,7 @@
 // and close of a running one. The main process uses it for a normal local
 // terminal, the bridge child for an elevated one.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace velkanter {
 inline constexpr std::uint16_t kStartColumns = 120;
 inline constexpr std::uint16_t kStartRows = 32;
 inline constexpr std::string_view kLocalTerminalExitedText = "本地终端已退出";
+inline constexpr std::size_t kPtyReadChunk = 64 * 1024;
 
 struct TerminalSize {
   std::uint16_t columns = 0;
@@ -58,8 +60,9 @@ class PtyHandles {
   bool closed_ = false;
 };
 
-// Reader thread body: one output message per read of at most 4096 bytes,
-// then "closed" with "本地终端已退出" once the output ends.
+// Reader thread body: one output message per read of at most
+// kPtyReadChunk bytes, then "closed" with "本地终端已退出" once the output
+// ends.
 void read_pty_output(platform::PtyOutput output, std::shared_ptr<TerminalOutputSink> sink);
 
 }  // namespace velkanter

@@ -19,10 +19,13 @@ enum class TerminalStatus { Connected, Closed };
 class TerminalOutputSink {
  public:
   virtual ~TerminalOutputSink() = default;
-  // One chunk of output exactly as read (at most 4096 bytes): it may end
-  // inside a character or an escape sequence.
+  // One chunk of output exactly as read: it may end inside a character or
+  // an escape sequence. May block the reader while the page is behind.
   virtual void publish_output(std::string_view bytes) = 0;
   virtual void publish_status(TerminalStatus status, std::optional<std::string> message) = 0;
+  // The terminal is closing: publish_output blocks no more, so that the
+  // reader can run to the end of the output.
+  virtual void stop_holding_back() {}
 };
 
 // Makes the sink of a new terminal; called once per start, before anything

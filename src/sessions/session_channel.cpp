@@ -93,14 +93,15 @@ void SessionSender::release() {
   state_.reset();
 }
 
-void SessionSender::publish(SessionMessage message) const {
-  if (!state_) return;
+bool SessionSender::publish(SessionMessage message) const {
+  if (!state_) return false;
   auto shared = std::make_shared<const SessionMessage>(std::move(message));
   std::lock_guard lock(state_->mutex);
-  if (state_->receivers.empty()) return;
+  if (state_->receivers.empty()) return false;
   state_->items.push_back(std::move(shared));
   state_->trim();
   state_->ring_all();
+  return true;
 }
 
 SessionReceiver SessionSender::subscribe() const {

@@ -89,7 +89,8 @@ class SessionSender {
   SessionSender& operator=(SessionSender&& other) noexcept;
   ~SessionSender();
 
-  void publish(SessionMessage message) const;
+  // Answers whether a receiver keeps the item (without one it is gone).
+  bool publish(SessionMessage message) const;
   // A receiver that starts at the current end: nothing published earlier
   // reaches it.
   SessionReceiver subscribe() const;

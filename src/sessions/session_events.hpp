@@ -1,8 +1,10 @@
 #pragma once
 // From a session's channel to the page: the output pump reads the shell
 // channel and publishes what it reads; an event forwarder, one per
-// subscribed receiver, emits each item as "session-event" and says
-// "session-warning" when it fell behind and lost items.
+// subscribed receiver, emits each item as "session-event". What is ready
+// together goes out together: one rendering and one hand-over to the shell
+// for many items. The pump stops reading while the page owes its flow too
+// much (core/output_flow.hpp), so nothing has to be dropped.
 
 #include "core/asio.hpp"
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "core/app_handle.hpp"
+#include "core/output_flow.hpp"
 #include "core/runtime.hpp"
 #include "local_pty/terminal_output_sink.hpp"
 #include "sessions/session_channel.hpp"
@@ -18,35 +21,39 @@
 namespace velkanter::sessions {
 
 inline constexpr std::string_view kSessionEventName = "session-event";
-inline constexpr std::string_view kSessionWarningName = "session-warning";
 inline constexpr std::string_view kRemoteSessionClosedText = "远端会话已关闭";
-inline constexpr std::string_view kOutputLagText = "终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。";
 
 // {"kind":"status","session_id":…,"status":…,"message":…|null} or
-// {"kind":"output","session_id":…,"data":…}, members in this order.
+// {"kind":"output","session_id":…,"data":…}, members in this order, written
+// compactly straight from the item.
+std::string session_event_text(const SessionMessage& message);
 json::Json session_event_payload(const SessionMessage& message);
-// {"message":…,"session_id":…}
-json::Json session_warning_payload(const std::string& session_id);
+
+// How many bytes the padded base64 text stands for.
+std::size_t base64_decoded_size(std::string_view text);
 
 void emit_session_event(AppHandle& handle, const SessionMessage& message);
 
 // Publishes every piece of data (standard error too) as one output item,
 // until EOF, close or the end of the connection; then "closed" with
-// "远端会话已关闭".
+// "远端会话已关闭". Waits for room in `flow` before each item.
 asio::awaitable<void> pump_session_output(std::string session_id, std::shared_ptr<SshChannel> channel,
-                                          SessionSender sender);
+                                          SessionSender sender, std::shared_ptr<OutputFlow> flow);
 
-// Runs until the channel ends. `handle` must outlive it.
-asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver receiver, std::string session_id);
+// Runs until the channel ends. `handle` must outlive it. The output it emits
+// is owed to `flow` until the page has shown it.
+asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver receiver, std::string session_id,
+                                             std::shared_ptr<OutputFlow> flow);
 
 // Starts the forwarder as a task of its own; nothing waits for it.
 void start_event_forwarder(AsyncRuntime& runtime, AppHandle& handle, SessionReceiver receiver,
-                           std::string session_id);
+                           std::string session_id, std::shared_ptr<OutputFlow> flow);
 
 // Sinks for local terminals that publish on a session channel of their own,
-// read by the same forwarder, so that a slow page sheds their output the way
-// it sheds an SSH session's. The forwarder ends when the terminal drops its
-// sink. Both references must outlive every terminal.
+// read by the same forwarder and held back by a flow of their own, so that
+// a slow page holds the local program back the way it holds an SSH
+// session's. The forwarder ends when the terminal drops its sink. Both
+// references must outlive every terminal.
 TerminalSinkFactory forwarded_terminal_sinks(AsyncRuntime& runtime, AppHandle& handle);
 
 }  // namespace velkanter::sessions

@@ -919,6 +919,27 @@ asio::awaitable<ChannelMessage> SshConnection::channel_read(ChannelState* state)
   }
 }
 
+asio::awaitable<std::vector<ChannelMessage>> SshConnection::channel_read_ready(ChannelState* state) {
+  for (;;) {
+    refill_from_library(state);
+    if (!state->inbound.empty()) {
+      std::vector<ChannelMessage> ready;
+      ready.reserve(state->inbound.size());
+      for (ChannelMessage& message : state->inbound) ready.push_back(std::move(message));
+      state->inbound.clear();
+      state->inbound_bytes = 0;
+      // What libssh held back comes in now, so that its window opens while
+      // the caller works through this lot.
+      refill_from_library(state);
+      co_return ready;
+    }
+    if (state->connection_ended || state->close_received || !state->channel) {
+      co_return std::vector<ChannelMessage>(1);
+    }
+    co_await wait_progress(kNoDeadline);
+  }
+}
+
 asio::awaitable<void> SshConnection::channel_close(ChannelState* state) {
   if (ended() || !state->channel || state->close_sent) co_return;
   state->close_sent = true;
@@ -1000,6 +1021,10 @@ asio::awaitable<AppResult<void>> SshChannel::send_eof() {
 }
 
 asio::awaitable<ChannelMessage> SshChannel::read() { return SshConnection::on_strand(connection_, connection_->channel_read(state_)); }
+
+asio::awaitable<std::vector<ChannelMessage>> SshChannel::read_ready() {
+  return SshConnection::on_strand(connection_, connection_->channel_read_ready(state_));
+}
 
 asio::awaitable<void> SshChannel::close() { return SshConnection::on_strand(connection_, connection_->channel_close(state_)); }
 

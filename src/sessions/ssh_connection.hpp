@@ -254,6 +254,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<AppResult<void>> channel_send(ChannelState* state, std::function<int()> send);
   asio::awaitable<AppResult<void>> channel_write(ChannelState* state, std::string data);
   asio::awaitable<ChannelMessage> channel_read(ChannelState* state);
+  asio::awaitable<std::vector<ChannelMessage>> channel_read_ready(ChannelState* state);
   void refill_from_library(ChannelState* state);
   asio::awaitable<void> channel_close(ChannelState* state);
 
@@ -315,6 +316,9 @@ class SshChannel {
   // The next message; Ended once nothing more can come. While unread data
   // piles up past a limit, the server's window is left to close.
   asio::awaitable<ChannelMessage> read();
+  // Everything that has arrived, in order, at least one message; waits like
+  // read() when nothing has. One turn on the strand for many messages.
+  asio::awaitable<std::vector<ChannelMessage>> read_ready();
 
   // Sends EOF and close unless already sent; the channel stays readable for
   // what the server still sends.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/output_flow.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/async_slot.hpp"
 #include "sessions/session_channel.hpp"
@@ -42,6 +43,9 @@ struct SshSession {
   std::shared_ptr<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>> connection =
       std::make_shared<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>>();
   sessions::SessionSender events;
+  // What the page still owes of the shell's output; the pump reads the
+  // shell channel only while it owes little enough.
+  std::shared_ptr<OutputFlow> output_flow = std::make_shared<OutputFlow>();
   std::shared_ptr<RemoteForwardRegistry> remote_forwards = std::make_shared<RemoteForwardRegistry>();
 
   // Empty until monitoring first needs it; disconnect empties it again.

@@ -113,8 +113,9 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
   publish_session_status(sender, session_id, SessionStatus::Connected);
 
   SessionReceiver receiver = sender.subscribe();
-  asio::co_spawn(executor, pump_session_output(session_id, channel, std::move(sender)), asio::detached);
-  co_return OpenedSession{session_id, std::move(receiver)};
+  std::shared_ptr<OutputFlow> flow = session->output_flow;
+  asio::co_spawn(executor, pump_session_output(session_id, channel, std::move(sender), flow), asio::detached);
+  co_return OpenedSession{session_id, std::move(receiver), std::move(flow)};
 }
 
 }  // namespace velkanter::sessions

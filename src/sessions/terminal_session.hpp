@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/output_flow.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/session_registry.hpp"
@@ -43,6 +44,8 @@ struct OpenedSession {
   // Subscribed after "connected" was published and before the pump started,
   // so that it holds every piece of output from the first on.
   SessionReceiver receiver;
+  // The session's output flow, for the forwarder of that receiver.
+  std::shared_ptr<OutputFlow> flow;
 };
 
 std::uint64_t clamp_connect_timeout(std::uint64_t seconds);

@@ -92,8 +92,15 @@ TEST(SessionEvents, PayloadsKeepTheirMemberOrder) {
             R"({"kind":"status","session_id":"id-1","status":"closed","message":"远端会话已关闭"})");
   EXPECT_EQ(session_event_payload(OutputMessage{"id-\"2", ""}).dump(),
             R"({"kind":"output","session_id":"id-\"2","data":""})");
-  EXPECT_EQ(session_warning_payload("id-3").dump(),
-            R"({"message":"终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。","session_id":"id-3"})");
+  EXPECT_EQ(session_event_text(StatusMessage{"id-1", SessionStatus::Closed, "a\nb"}),
+            R"({"kind":"status","session_id":"id-1","status":"closed","message":"a\nb"})");
+  EXPECT_EQ(session_event_text(OutputMessage{"local-1", "5L0="}),
+            R"({"kind":"output","session_id":"local-1","data":"5L0="})");
+  // The bytes a page acknowledges are the decoded ones.
+  for (const auto& [text, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"", 0}, {"5L0=", 2}, {"YQ==", 1}, {"YWJj", 3}, {"YWJjZA==", 4}}) {
+    EXPECT_EQ(base64_decoded_size(text), size) << text;
+  }
 }
 
 TEST(SessionEvents, LocalTerminalSinksGoThroughTheForwarder) {

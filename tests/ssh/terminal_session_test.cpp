@@ -1,7 +1,7 @@
 // Terminal sessions end to end, the way the page drives them: connect and
 // connect_saved through the dispatcher against a real OpenSSH server, the
 // output and status events on a recording sink, input, resize, disconnect,
-// the failures of opening, a flood that outruns a slow page, the secondary
+// the failures of opening, floods through a slow page and one that stops, the secondary
 // connection and server-opened forward channels.
 
 #include <gtest/gtest.h>
@@ -11,12 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <limits>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "core/output_flow.hpp"
+#include "platform/random.hpp"
 #include "sessions/secondary_connection.hpp"
 #include "sessions/ssh_session.hpp"
 #include "ssh/private_keyring.hpp"
@@ -324,96 +330,211 @@ TEST_F(TerminalSessionTest, AServerWithoutTerminalsAndASilentListenerHaveTheirTe
   EXPECT_TRUE(harness.handle().events().empty());
 }
 
-// Once shut, holds the forwarder at the next piece of output until opened
-// again, then records quickly; output is kept only as a decoded tail.
-class GatedSink final : public AppHandle {
+// A page as the shell serves it: output is owed to the session's flow until
+// this page says it has shown it, which it does at a pace the test sets, or
+// never. It keeps what it received and how much it owed at most.
+class PacedPage final : public AppHandle {
  public:
+  // `bytes_per_step` bytes are acknowledged every `step`; 0 acknowledges
+  // nothing until release_all.
+  PacedPage(std::size_t bytes_per_step, std::chrono::milliseconds step)
+      : bytes_per_step_(bytes_per_step), step_(step), pacer_([this] { pace(); }) {}
+  ~PacedPage() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    pacer_.join();
+  }
+
   void request_exit(int) override {}
   bool has_main_window() const override { return false; }
   void hide_main_window() override {}
   void show_main_window() override {}
-  void emit(std::string_view event, Json payload) override {
-    std::unique_lock lock(mutex_);
-    if (event == "session-warning") {
-      warnings_.push_back(std::move(payload));
-      return;
+  void emit(std::string_view event, Json) override {
+    if (event == "session-warning") ++warnings_;
+  }
+  void emit_rendered(std::string_view event, std::vector<std::string> payloads, OutputReceipt receipt) override {
+    if (event != "session-event") return;
+    std::lock_guard lock(mutex_);
+    for (const std::string& text : payloads) {
+      const Json payload = Json::parse(text);
+      if (payload["kind"] == "output") {
+        received_ += sessions::wire::decode_base64(payload["data"].get<std::string>()).value_or("<bad base64>");
+      } else {
+        statuses_.push_back(payload);
+      }
     }
-    if (payload["kind"] != "output") {
-      statuses_.push_back(std::move(payload));
-      return;
-    }
-    opened_.wait(lock, [&] { return open_; });
-    tail_ += sessions::wire::decode_base64(payload["data"].get<std::string>()).value_or("");
-    if (tail_.size() > 65536) tail_.erase(0, tail_.size() - 65536);
-    ++outputs_;
+    owed_ += receipt.bytes;
+    most_owed_ = std::max(most_owed_, owed_);
+    if (receipt.flow) receipts_.push_back(std::move(receipt));
+    changed_.notify_all();
   }
 
-  void open() {
+  void release_all() {
     std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
+    bytes_per_step_ = std::numeric_limits<std::size_t>::max();
+    changed_.notify_all();
   }
-  void shut() {
+  std::string received() const {
     std::lock_guard lock(mutex_);
-    open_ = false;
+    return received_;
   }
-  std::vector<Json> warnings() const {
+  std::size_t received_size() const {
     std::lock_guard lock(mutex_);
-    return warnings_;
+    return received_.size();
   }
-  std::string tail() const {
+  std::size_t most_owed() const {
     std::lock_guard lock(mutex_);
-    return tail_;
+    return most_owed_;
   }
   std::vector<Json> statuses() const {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
+  int warnings() const { return warnings_.load(); }
 
  private:
+  void pace() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      changed_.wait_for(lock, step_);
+      std::size_t budget = bytes_per_step_;
+      while (budget > 0 && !receipts_.empty()) {
+        OutputReceipt& front = receipts_.front();
+        const std::size_t credit = std::min(budget, front.bytes);
+        front.flow->acknowledge(credit);
+        front.bytes -= credit;
+        owed_ -= credit;
+        budget -= credit;
+        if (front.bytes == 0) receipts_.pop_front();
+      }
+    }
+  }
+
   mutable std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = true;
-  std::vector<Json> warnings_;
+  std::condition_variable changed_;
+  std::size_t bytes_per_step_;
+  std::chrono::milliseconds step_;
+  bool stopping_ = false;
+  std::deque<OutputReceipt> receipts_;
+  std::size_t owed_ = 0;
+  std::size_t most_owed_ = 0;
+  std::string received_;
   std::vector<Json> statuses_;
-  std::string tail_;
-  std::size_t outputs_ = 0;
+  std::atomic<int> warnings_{0};
+  std::thread pacer_;
 };
 
-TEST_F(TerminalSessionTest, AFloodOutrunsASlowPageIntoWarningsWhileTheSessionLivesOn) {
-  GatedSink sink;
-  SessionHarness harness(&sink);
-  // Whatever happens below, nothing stays stuck at the gate.
-  struct OpenAtTheEnd {
-    GatedSink& sink;
-    ~OpenAtTheEnd() { sink.open(); }
-  } open_at_the_end{sink};
-  harness.add_profile(profile_);
-  const Reply opened = harness.call("connect", connect_arguments(server_->host_key_text("ssh-ed25519")));
-  ASSERT_TRUE(opened.success) << opened.value.dump();
-  const std::string id = opened.value.get<std::string>();
-  const fs::path marker = fs::temp_directory_path() / ("velkanter-flood-" + id);
-  const std::string command = "yes | head -c 20M; touch " + marker.string() + "\r";
-  // The page gets stuck only once the session is there: a stuck page must
-  // not hold the connect command itself.
-  sink.shut();
-  ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
-  // Once the shell has written it all, nearly all of it has passed the pump
-  // while the page was stuck at the prompt.
-  EXPECT_TRUE(eventually([&] { return fs::exists(marker); }, std::chrono::seconds(60)));
-  sink.open();
-  ASSERT_TRUE(invoke(harness.state(), sink, "terminal_input", {{"sessionId", id}, {"data", "echo al''ive\r"}}).success);
-  EXPECT_TRUE(eventually([&] { return sink.tail().find("alive\r\n") != std::string::npos; }, std::chrono::seconds(30)));
-  // The stuck page lags the forwarder once; on a loaded machine the rest of
-  // the flood still in flight when the page wakes may lag it again, each
-  // time with one warning of its own.
-  const std::vector<Json> warnings = sink.warnings();
-  ASSERT_FALSE(warnings.empty());
-  for (const Json& warning : warnings) {
-    EXPECT_EQ(warning.dump(),
-              Json({{"message", "终端输出过快，部分显示帧已丢弃；远程会话仍保持连接。"}, {"session_id", id}}).dump());
+// The text between the two markers of a "@@BEGIN@@ … @@END@@" run; the
+// markers are printed in pieces so that the echoed command holds neither.
+constexpr const char* kBeginMarker = "@@BEGIN@@\r\n";
+constexpr const char* kEndMarker = "@@END@@";
+std::string between_markers(const std::string& output) {
+  const auto begin = output.find(kBeginMarker);
+  if (begin == std::string::npos) return "<no begin marker>";
+  const auto from = begin + std::string_view(kBeginMarker).size();
+  const auto end = output.find(kEndMarker, from);
+  if (end == std::string::npos) return "<no end marker>";
+  return output.substr(from, end - from);
+}
+const std::string kMarkedCat = "printf '%s%s\\n' '@@BEG' 'IN@@'; cat {}; printf '%s%s' '@@EN' 'D@@'\r";
+
+// A session whose events go to `page`, its prompt already there.
+std::string open_paced_session(SessionHarness& harness, PacedPage& page, const store::ConnectionProfile& profile,
+                               const Sshd& server, const Json& arguments) {
+  harness.add_profile(profile);
+  const Reply opened = harness.call("connect", arguments);
+  if (!opened.success) {
+    ADD_FAILURE() << "connect failed: " << opened.value.dump() << "\n" << server.log();
+    return {};
   }
+  EXPECT_TRUE(eventually([&] { return page.received().find(kPrompt) != std::string::npos; }));
+  return opened.value.get<std::string>();
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(TerminalSessionTest, AFloodThroughAPageThatAcknowledgesSlowlyLosesNoByteWhileTheSessionAnswers) {
+  // 16 MiB of text without line ends, so that the terminal passes it as it is.
+  const fs::path file = fs::temp_directory_path() / ("velkanter-flood-" + platform::new_uuid_v4());
+  run_shell("head -c 12M /dev/urandom | base64 -w0 > " + shell_quote(file.string()) + " && chmod 644 " +
+            shell_quote(file.string()));
+  const std::string expected = read_text(file);
+  ASSERT_GT(expected.size(), 16'000'000u);
+
+  // 64 KiB each 4 ms: about 16 MB/s, slower than the server can send.
+  PacedPage page(64 * 1024, std::chrono::milliseconds(4));
+  SessionHarness harness(&page);
+  const std::string id =
+      open_paced_session(harness, page, profile_, *server_, connect_arguments(server_->host_key_text("ssh-ed25519")));
+  ASSERT_FALSE(id.empty());
+  std::string command = kMarkedCat;
+  command.replace(command.find("{}"), 2, shell_quote(file.string()));
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
+
+  // While the page is behind, the session goes on answering commands.
+  ASSERT_TRUE(eventually([&] { return page.received_size() > 4'000'000; }, std::chrono::seconds(60)));
   EXPECT_EQ(harness.call("session_status", {{"sessionId", id}}).value, "connected");
+  EXPECT_TRUE(invoke(harness.state(), page, "terminal_resize", {{"sessionId", id}, {"columns", 100}, {"rows", 30}})
+                  .success);
+
+  ASSERT_TRUE(eventually([&] { return page.received().find(kEndMarker) != std::string::npos; },
+                         std::chrono::seconds(120)));
+  const std::string shown = between_markers(page.received());
+  EXPECT_EQ(shown.size(), expected.size());
+  EXPECT_TRUE(shown == expected) << "the page received other bytes than the file holds";
+  // The page never owed much more than the high-water mark and one lot.
+  EXPECT_LE(page.most_owed(), kOutputHighWater + 2 * 1024 * 1024);
+  EXPECT_EQ(page.warnings(), 0);
+
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", "echo al''ive\r"}}).success);
+  EXPECT_TRUE(eventually([&] { return page.received().find("alive\r\n") != std::string::npos; }));
+  for (const Json& status : page.statuses()) EXPECT_NE(status["status"], "closed") << status.dump();
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+TEST_F(TerminalSessionTest, APageThatStopsAcknowledgingHoldsTheProducerBackWithFlatMemoryAndCtrlCStillReachesIt) {
+  PacedPage page(0, std::chrono::milliseconds(10));
+  SessionHarness harness(&page);
+  const std::string id =
+      open_paced_session(harness, page, profile_, *server_, connect_arguments(server_->host_key_text("ssh-ed25519")));
+  ASSERT_FALSE(id.empty());
+  const fs::path marker = fs::temp_directory_path() / ("velkanter-flood-" + id);
+  const std::string command = "yes | head -c 400M; touch " + marker.string() + "\r";
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", command}}).success);
+
+  // The page stops at about the high-water mark and stays there.
+  ASSERT_TRUE(eventually([&] { return page.received_size() >= kOutputHighWater; }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t held_at = page.received_size();
+  const std::size_t resident = resident_bytes();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LT(page.received_size(), kOutputHighWater + 2 * 1024 * 1024);
+  EXPECT_EQ(page.received_size(), held_at) << "nothing more reached a page that owes too much";
+  EXPECT_LT(resident_bytes(), resident + 16 * 1024 * 1024) << "memory grew while the page took nothing";
+  EXPECT_FALSE(fs::exists(marker)) << "the producer was not held back";
+  EXPECT_EQ(harness.call("session_status", {{"sessionId", id}}).value, "connected");
+
+  // Ctrl+C reaches the held program at once; once the page takes output
+  // again, the rest drains and the shell answers.
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", "\x03"}}).success);
+  page.release_all();
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", "echo al''ive\r"}}).success);
+  EXPECT_TRUE(eventually([&] { return page.received().find("alive\r\n") != std::string::npos; },
+                         std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(marker)) << "Ctrl+C did not stop the list";
+  EXPECT_LT(page.received_size(), std::size_t{100} * 1024 * 1024);
+  EXPECT_EQ(page.warnings(), 0);
   std::error_code ignored;
   fs::remove(marker, ignored);
 }

@@ -19,6 +19,7 @@
 
 #include "app/assets.hpp"
 #include "app/event_queue.hpp"
+#include "core/output_flow.hpp"
 #include "app/page_bridge.hpp"
 
 namespace velkanter {
@@ -221,6 +222,9 @@ class RecordingServices final : public ShellServices {
   void save_dialog(FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
   void message_dialog(std::string, std::string, Answer answer) override { answer.succeed(true); }
   void page_ready() override { calls.push_back("page_ready"); }
+  void output_shown(const std::string& session_id, std::uint64_t bytes) override {
+    calls.push_back("shown " + session_id + " " + std::to_string(bytes));
+  }
   void listen(std::string event, std::uint64_t id) override {
     calls.push_back("listen " + event + " " + std::to_string(id));
   }
@@ -269,6 +273,9 @@ TEST(PageCallRouting, EveryCallIsAnsweredOnce) {
       {"plugin:event|listen", Json{{"handler", 7}}, false,
        "event name missing for command plugin:event|listen"},
       {"plugin:velkanter|page_ready", Json::object(), true, nullptr},
+      {"plugin:velkanter|output_shown", Json{{"sessionId", "s1"}, {"bytes", 4096}}, true, nullptr},
+      {"plugin:velkanter|output_shown", Json{{"sessionId", "s1"}, {"bytes", -1}}, false,
+       "sessionId and bytes are required for plugin:velkanter|output_shown"},
       // The test hooks exist only under automation.
       {"plugin:velkanter-test|emit_burst", Json::object(), false,
        "plugin:velkanter-test|emit_burst not allowed for the window main"},
@@ -280,7 +287,8 @@ TEST(PageCallRouting, EveryCallIsAnsweredOnce) {
     EXPECT_EQ(reply.value, c.value) << c.command;
   }
   EXPECT_EQ(services.calls, (std::vector<std::string>{"minimize", "listen session-event 7",
-                                                      "unlisten session-event 7", "page_ready"}));
+                                                      "unlisten session-event 7", "page_ready",
+                                                      "shown s1 4096"}));
 }
 
 TEST(PageCallRouting, EmitAndExitGoThroughTheApplication) {
@@ -319,6 +327,159 @@ TEST(EventBatches, OrderCapAndListeners) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{2, 2, 2, 2, 2}));
   queue.push("e", Json(std::string(100, 'x')));
   EXPECT_EQ(queue.take_batch(10, everything)->count, 1u);
+}
+
+TEST(EventBatches, RenderedEventsTravelAsOneEntryAndDroppedOutputIsGivenBack) {
+  EventQueue queue([] {});
+  auto flow = std::make_shared<OutputFlow>();
+  flow->sent(10);
+  flow->sent(5);
+  queue.push_rendered("session-event", {R"({"n":1})", R"({"n":2})"}, OutputReceipt{"s", flow, 10});
+  queue.push_rendered("nobody-listens", {R"({"n":3})"}, OutputReceipt{"s", flow, 5});
+  auto batch = queue.take_batch(1 << 20, [](std::string_view name) { return name == "session-event"; });
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(batch->count, 2u);
+  EXPECT_EQ(batch->json, R"([["session-event",{"n":1}],["session-event",{"n":2}]])");
+  ASSERT_EQ(batch->receipts.size(), 1u);
+  EXPECT_EQ(batch->receipts[0].bytes, 10u);
+  // The 5 bytes nobody listened to are owed no more; the 10 delivered are.
+  EXPECT_EQ(flow->owed_bytes(), 10u);
+}
+
+TEST(EventBatches, APageThatTakesNothingCannotGrowTheQueuePastItsBound) {
+  EventQueue queue([] {}, 4096);
+  auto flow = std::make_shared<OutputFlow>();
+  const std::string payload = "\"" + std::string(1000, 'x') + "\"";
+  for (int i = 0; i < 100; ++i) {
+    flow->sent(1000);
+    queue.push_rendered("session-event", {payload}, OutputReceipt{"s", flow, 1000});
+  }
+  EXPECT_LE(queue.waiting_bytes(), 4096u);
+  // What was dropped is no longer owed, so its reader is not held back by it.
+  EXPECT_LE(flow->owed_bytes(), 4000u);
+}
+
+// A web view that runs nothing by itself: the test says when a script has
+// run and when the next frame comes.
+class FakePage final : public PageScripts {
+ public:
+  void run_script(const std::string& script, std::function<void()> done) override {
+    scripts.push_back(script);
+    running.push_back(std::move(done));
+  }
+  void at_next_frame(std::function<void()> frame) override { frames.push_back(std::move(frame)); }
+
+  void finish_script() {
+    auto done = std::move(running.front());
+    running.erase(running.begin());
+    done();
+  }
+  void next_frame() {
+    auto frame = std::move(frames.front());
+    frames.erase(frames.begin());
+    frame();
+  }
+
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> running;
+  std::vector<std::function<void()>> frames;
+};
+
+struct DeliveryRig {
+  FakePage page;
+  EventListeners listeners;
+  std::unique_ptr<EventDelivery> delivery;
+  EventQueue queue{[this] { delivery->events_waiting(); }};
+
+  DeliveryRig() {
+    delivery = std::make_unique<EventDelivery>(queue, listeners, page);
+    listeners.listen("session-event", 1);
+    delivery->page_ready();
+  }
+};
+
+TEST(EventDelivery, ALoneEventGoesOutAtOnceWithoutWaitingForAFrame) {
+  DeliveryRig rig;
+  rig.queue.push("session-event", Json{{"n", 1}});
+  ASSERT_EQ(rig.page.scripts.size(), 1u);
+  EXPECT_EQ(rig.page.scripts[0], R"(window.__velkanter.deliver([["session-event",{"n":1}]]);)");
+  EXPECT_TRUE(rig.page.frames.empty());
+  // Done with nothing waiting: no frame is asked for, and the next lone
+  // event goes out at once again.
+  rig.page.finish_script();
+  EXPECT_TRUE(rig.page.frames.empty());
+  rig.queue.push("session-event", Json{{"n", 2}});
+  EXPECT_EQ(rig.page.scripts.size(), 2u);
+}
+
+TEST(EventDelivery, WhileACallIsInFlightEventsGatherAndGoWithTheNextFrame) {
+  DeliveryRig rig;
+  rig.queue.push("session-event", Json{{"n", 1}});
+  rig.queue.push("session-event", Json{{"n", 2}});
+  rig.queue.push("session-event", Json{{"n", 3}});
+  EXPECT_EQ(rig.page.scripts.size(), 1u) << "nothing more while the first call runs";
+  rig.page.finish_script();
+  EXPECT_EQ(rig.page.scripts.size(), 1u) << "the rest waits for the frame";
+  ASSERT_EQ(rig.page.frames.size(), 1u);
+  rig.queue.push("session-event", Json{{"n", 4}});
+  EXPECT_EQ(rig.page.frames.size(), 1u) << "one frame is asked for, however many arrive";
+  rig.page.next_frame();
+  ASSERT_EQ(rig.page.scripts.size(), 2u);
+  EXPECT_EQ(rig.page.scripts[1],
+            R"(window.__velkanter.deliver([["session-event",{"n":2}],["session-event",{"n":3}],)"
+            R"(["session-event",{"n":4}]]);)");
+}
+
+TEST(EventDelivery, EventsWaitForTheReadyPageAndACallOfAGoneDocumentCountsForNothing) {
+  FakePage page;
+  EventListeners listeners;
+  EventDelivery* delivery = nullptr;
+  EventQueue queue([&] { delivery->events_waiting(); });
+  EventDelivery made(queue, listeners, page);
+  delivery = &made;
+  listeners.listen("session-event", 1);
+  queue.push("session-event", Json{{"n", 1}});
+  EXPECT_TRUE(page.scripts.empty());
+  made.page_ready();
+  ASSERT_EQ(page.scripts.size(), 1u);
+  // The document goes while its call runs; the new one is served at once.
+  made.page_gone();
+  queue.push("session-event", Json{{"n", 2}});
+  made.page_ready();
+  EXPECT_EQ(page.scripts.size(), 2u);
+  page.finish_script();  // the gone document's call
+  EXPECT_TRUE(page.frames.empty());
+  queue.push("session-event", Json{{"n", 3}});
+  EXPECT_EQ(page.scripts.size(), 2u) << "the new document's call is still in flight";
+}
+
+TEST(EventDelivery, DeliveredOutputIsOwedUntilThePageHasShownIt) {
+  DeliveryRig rig;
+  auto flow = std::make_shared<OutputFlow>(100, 40);
+  for (int i = 0; i < 3; ++i) flow->sent(50);
+  EXPECT_TRUE(flow->held());
+  rig.queue.push_rendered("session-event", {"1", "2", "3"}, OutputReceipt{"s", flow, 150});
+  flow->taken(3);
+  EXPECT_EQ(rig.delivery->owed_bytes("s"), 150u);
+  rig.delivery->acknowledged("s", 100);
+  EXPECT_TRUE(flow->held()) << "50 still owed is above the low-water mark";
+  rig.delivery->acknowledged("s", 20);
+  EXPECT_FALSE(flow->held());
+  // More than is owed, or for an id that is owed nothing, changes nothing.
+  rig.delivery->acknowledged("s", 1000);
+  rig.delivery->acknowledged("other", 10);
+  EXPECT_EQ(flow->owed_bytes(), 0u);
+  EXPECT_EQ(rig.delivery->owed_bytes("s"), 0u);
+
+  // A document that goes owes nothing any more.
+  rig.page.finish_script();
+  for (int i = 0; i < 3; ++i) flow->sent(50);
+  rig.queue.push_rendered("session-event", {"4"}, OutputReceipt{"s", flow, 150});
+  flow->taken(3);
+  EXPECT_TRUE(flow->held());
+  rig.delivery->page_gone();
+  EXPECT_FALSE(flow->held());
+  EXPECT_EQ(flow->owed_bytes(), 0u);
 }
 
 TEST(EventBatches, ListenersPerEvent) {

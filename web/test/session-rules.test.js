@@ -1,9 +1,35 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  PENDING_CHUNK_LIMIT, badgeTextKey, cycledIndex, decodeBase64, holdPendingOutput, isSessionNotFound,
-  localProfile, statusLineKey, tabAddress, takePendingOutput,
+  PENDING_CHUNK_LIMIT, badgeTextKey, createShownLedger, cycledIndex, decodeBase64, holdPendingOutput,
+  isSessionNotFound, lastBytes, localProfile, statusLineKey, tabAddress, takePendingOutput,
 } from "../src/views/session-rules.js";
+
+test("the platform's own base64 decoder is used where there is one", () => {
+  const calls = [];
+  const platform = { fromBase64: (text) => { calls.push(text); return Uint8Array.from(Buffer.from(text, "base64")); } };
+  assert.deepEqual([...decodeBase64("YWJj", platform)], [97, 98, 99]);
+  assert.deepEqual(calls, ["YWJj"]);
+  assert.deepEqual([...decodeBase64("YWJj", {})], [97, 98, 99]);
+});
+
+test("a delivery's last bytes come from the end of its chunks, across chunk borders", () => {
+  const chunks = [Uint8Array.of(1, 2, 3), Uint8Array.of(4), Uint8Array.of(5, 6)];
+  assert.deepEqual([...lastBytes(chunks, 4)], [3, 4, 5, 6]);
+  assert.deepEqual([...lastBytes(chunks, 2)], [5, 6]);
+  assert.deepEqual([...lastBytes(chunks, 100)], [1, 2, 3, 4, 5, 6]);
+  assert.deepEqual([...lastBytes([], 10)], []);
+});
+
+test("shown output is gathered per session and taken once", () => {
+  const ledger = createShownLedger();
+  ledger.add("s1", 10);
+  ledger.add("s2", 3);
+  ledger.add("s1", 5);
+  assert.equal(ledger.size, 2);
+  assert.deepEqual(ledger.take(), [["s1", 15], ["s2", 3]]);
+  assert.deepEqual(ledger.take(), []);
+});
 
 test("base64 output decodes to the raw bytes, also a character split across chunks", () => {
   const bytes = Buffer.from("héllo 世界", "utf8");

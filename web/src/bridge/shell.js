@@ -40,6 +40,13 @@ export function invokeNative(command, args = {}) {
   return shell.invoke(command, args);
 }
 
+// Tells the shell that the terminal widget has taken this many bytes of a
+// session's output, so that the native side reads more of it. A failure
+// changes nothing the page could mend.
+export function acknowledgeOutput(sessionId, bytes) {
+  invokeNative("plugin:velkanter|output_shown", { sessionId, bytes }).catch(() => {});
+}
+
 // Resolves with a function that ends the subscription; outside the shell the
 // subscription is empty and the handler never runs.
 export async function listenNative(event, handler) {

@@ -1,13 +1,55 @@
 // The session tabs' rules without the document: output held for ids without
-// a tab, base64 decoding, tab order arithmetic and the texts of a status.
+// a tab, base64 decoding, the bytes a delivery ends with, the ledger of shown
+// output, tab order arithmetic and the texts of a status.
 
 export const PENDING_CHUNK_LIMIT = 512;
 
-export function decodeBase64(text) {
-  const binary = globalThis.atob(String(text ?? ""));
+// One native call where the platform has it; the byte loop elsewhere.
+export function decodeBase64(text, platform = Uint8Array) {
+  const value = String(text ?? "");
+  if (typeof platform.fromBase64 === "function") return platform.fromBase64(value);
+  const binary = globalThis.atob(value);
   const bytes = new Uint8Array(binary.length);
   for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
   return bytes;
+}
+
+// The last `limit` bytes of a run of chunks, as one array.
+export function lastBytes(chunks, limit) {
+  let size = 0;
+  let first = chunks.length;
+  while (first > 0 && size < limit) {
+    first -= 1;
+    size += chunks[first].length;
+  }
+  const joined = new Uint8Array(Math.min(size, limit));
+  let end = joined.length;
+  for (let index = chunks.length - 1; index >= first && end > 0; index -= 1) {
+    const chunk = chunks[index];
+    const take = Math.min(chunk.length, end);
+    joined.set(chunk.subarray(chunk.length - take), end - take);
+    end -= take;
+  }
+  return joined;
+}
+
+// Bytes of output shown per session, gathered until they are reported
+// together.
+export function createShownLedger() {
+  const owed = new Map();
+  return {
+    add(sessionId, bytes) {
+      owed.set(sessionId, (owed.get(sessionId) || 0) + bytes);
+    },
+    take() {
+      const entries = [...owed.entries()];
+      owed.clear();
+      return entries;
+    },
+    get size() {
+      return owed.size;
+    },
+  };
 }
 
 // Output for a session whose tab is not made yet, kept in arrival order; a

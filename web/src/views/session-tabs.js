@@ -3,6 +3,7 @@
 // closing. Output for an id without a tab is held until its tab is made.
 
 import { CommandBridge } from "../bridge/commands.js";
+import { acknowledgeOutput } from "../bridge/shell.js";
 import { errorText } from "../bridge/errors.js";
 import { onLanguageChange, translate } from "../i18n/index.js";
 import { PageState, activeSession } from "../state/page-state.js";
@@ -13,9 +14,10 @@ import { requireElement } from "../widgets/dom.js";
 import { h, icon } from "./build.js";
 import { collaborators } from "./collaborators.js";
 import {
-  badgeTextKey, cycledIndex, decodeBase64, holdPendingOutput, isSessionNotFound, localProfile,
-  statusLineKey, tabAddress, takePendingOutput,
+  badgeTextKey, createShownLedger, cycledIndex, decodeBase64, holdPendingOutput, isSessionNotFound,
+  lastBytes, localProfile, statusLineKey, tabAddress, takePendingOutput,
 } from "./session-rules.js";
+import { OUTPUT_TAIL_LIMIT } from "./history-rules.js";
 import { fitTerminal, sendTerminalSize, wireTerminal } from "./terminal-view.js";
 
 let onSessionsChanged = () => {};
@@ -42,9 +44,53 @@ function fileContainer() {
     h("div", { class: "file-list" }, h("div", { class: "empty-files", text: translate("files.preparing") })));
 }
 
+// Enough bytes for the history's tail of UTF-16 code units, whatever the
+// characters' widths.
+const TAIL_BYTES = 4 * OUTPUT_TAIL_LIMIT;
+
+// The native side sends more of a session's output only as the page says it
+// has shown it: each chunk counts once the widget has parsed it, and the
+// counts go out together after the widget's write loop.
+const shown = createShownLedger();
+let shownReportPlanned = false;
+
+function reportShown() {
+  shownReportPlanned = false;
+  for (const [sessionId, bytes] of shown.take()) acknowledgeOutput(sessionId, bytes);
+}
+
+function countShown(sessionId, bytes) {
+  shown.add(sessionId, bytes);
+  if (shownReportPlanned) return;
+  shownReportPlanned = true;
+  globalThis.queueMicrotask(reportShown);
+}
+
+// The history follows the end of each delivery, not each chunk of it: the
+// chunks of one delivery are gathered per tab and their last bytes decoded
+// once, after the delivery.
+const delivered = new Map();
+let tailsPlanned = false;
+
+function followDeliveredOutput() {
+  tailsPlanned = false;
+  for (const [tab, chunks] of delivered) collaborators.trackOutput(tab, utf8.decode(lastBytes(chunks, TAIL_BYTES)));
+  delivered.clear();
+}
+
 function writeOutput(tab, bytes) {
   tab.terminal.write(bytes);
   collaborators.trackOutput(tab, utf8.decode(bytes));
+}
+
+function writeDeliveredOutput(tab, sessionId, bytes) {
+  tab.terminal.write(bytes, () => countShown(sessionId, bytes.length));
+  const chunks = delivered.get(tab);
+  if (chunks) chunks.push(bytes);
+  else delivered.set(tab, [bytes]);
+  if (tailsPlanned) return;
+  tailsPlanned = true;
+  globalThis.queueMicrotask(followDeliveredOutput);
 }
 
 export function createSessionTab(id, profile, kind, localShell, localElevated = false) {
@@ -239,8 +285,14 @@ export function handleSessionEvent(payload) {
     } catch {
       return;
     }
-    if (tab) writeOutput(tab, bytes);
-    else holdPendingOutput(PageState.pendingOutput, payload.session_id, bytes);
+    if (tab) {
+      writeDeliveredOutput(tab, payload.session_id, bytes);
+      return;
+    }
+    // Held (or dropped past the limit), never written: the native side need
+    // not wait for it.
+    holdPendingOutput(PageState.pendingOutput, payload.session_id, bytes);
+    countShown(payload.session_id, bytes.length);
     return;
   }
   if (payload.kind === "status" && tab) applyStatus(tab, payload.status, payload.message);
