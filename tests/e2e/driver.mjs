@@ -148,7 +148,11 @@ export class Session {
 
 // Starts the driver and, through it, the program; waits until the page's
 // script interface is there.
-export async function startSession({ prepare, environment = {} } = {}) {
+// `program` and `ready` let the benchmark start its bare window the same way.
+export async function startSession({
+  prepare, environment = {}, program = binary,
+  ready = "return document.readyState === 'complete' && !!window.__velkanter;",
+} = {}) {
   const root = mkdtempSync(join(tmpdir(), "velkanter-e2e-"));
   const dirs = { root, data: join(root, "data"), runtime: join(root, "run") };
   mkdirSync(dirs.data);
@@ -178,7 +182,7 @@ export async function startSession({ prepare, environment = {} } = {}) {
       body: JSON.stringify({
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+            "webkitgtk:browserOptions": { binary: program, args: ["--automation"] },
           },
         },
       }),
@@ -192,13 +196,7 @@ export async function startSession({ prepare, environment = {} } = {}) {
   }
   const session = new Session(webdriver, created.value.sessionId, dirs);
   try {
-    await waitFor(
-      async () =>
-        await session.execute(
-          "return document.readyState === 'complete' && !!window.__velkanter;",
-        ),
-      "the page and its script interface",
-    );
+    await waitFor(async () => await session.execute(ready), "the page and its script interface");
   } catch (error) {
     await session.close();
     throw error;
