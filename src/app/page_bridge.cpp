@@ -1,5 +1,7 @@
 #include "app/page_bridge.hpp"
 
+#include "core/command_arguments.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -208,20 +210,46 @@ void route_shell_command(std::string_view set, std::string_view command,
 
 }  // namespace
 
+namespace {
+
+// The envelope's member with this key; null when absent. A key given twice
+// makes the envelope no command call.
+Result<const json::Node*, std::string> envelope_member(const json::Node& envelope, std::string_view key) {
+  const json::Node* found = nullptr;
+  for (const json::Node::Member& member : envelope.members) {
+    if (member.key != key) continue;
+    if (found != nullptr) return unexpected("the page sent a command call with a duplicate field `" + member.key + "`");
+    found = &member.value;
+  }
+  return found;
+}
+
+}  // namespace
+
+// Read by the strict reader that keeps repeated members, so that a member
+// given twice is refused here as the store's records refuse it, rather than
+// silently taking the last one.
 Result<PageMessage, std::string> parse_page_message(std::string_view text) {
-  json::Json parsed = json::Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = json::Document::parse(text);
+  if (!parsed || parsed->root().kind != json::Node::Kind::Object) {
     return unexpected(std::string("the page sent a message that is not a command call"));
   }
-  const auto name = parsed.find("cmd");
-  if (name == parsed.end() || !name->is_string()) {
+  auto name = envelope_member(parsed->root(), "cmd");
+  if (!name) return unexpected(std::move(name).error());
+  if (*name == nullptr || (*name)->kind != json::Node::Kind::String) {
     return unexpected(std::string("the page sent a command call without a name"));
   }
+  auto arguments = envelope_member(parsed->root(), "args");
+  if (!arguments) return unexpected(std::move(arguments).error());
   PageMessage message;
-  message.command = name->get<std::string>();
-  const auto arguments = parsed.find("args");
-  message.arguments = arguments == parsed.end() || arguments->is_null() ? json::Json::object()
-                                                                         : *arguments;
+  message.command = (*name)->text;
+  if (*arguments == nullptr || (*arguments)->kind == json::Node::Kind::Null) {
+    message.arguments = json::Json::object();
+    return message;
+  }
+  auto unique = arguments_without_repeats(message.command, **arguments);
+  if (!unique) return unexpected(std::move(unique).error());
+  message.arguments = std::move(unique).value();
   return message;
 }
 

@@ -20,6 +20,35 @@ std::string not_found_text(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
+namespace {
+
+std::string duplicate_field_text(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+}  // namespace
+
+ArgResult<json::Json> arguments_without_repeats(std::string_view command, const json::Node& arguments) {
+  const auto& members = arguments.members;
+  for (std::size_t index = 0; index < members.size(); ++index) {
+    const std::string& key = members[index].key;
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (members[earlier].key == key) {
+        return unexpected(invalid_args_text(command, key, duplicate_field_text(key)));
+      }
+    }
+    if (const json::Node::Member* inner = json::first_repeated_member(members[index].value)) {
+      return unexpected(invalid_args_text(command, key, duplicate_field_text(inner->key)));
+    }
+  }
+  for (const json::Node& item : arguments.items) {
+    if (const json::Node::Member* inner = json::first_repeated_member(item)) {
+      return unexpected(duplicate_field_text(inner->key));
+    }
+  }
+  return json::to_json(arguments);
+}
+
 const json::Node* find_argument(const json::Document& arguments, std::string_view key) {
   const json::Node& root = arguments.root();
   if (root.kind != json::Node::Kind::Object) return nullptr;

@@ -58,6 +58,13 @@ std::string missing_state_text(std::string_view command);
 // "command <name> not found"
 std::string not_found_text(std::string_view command);
 
+// The arguments of a call that arrive as text (the page's message, the
+// invoke tool's command line), as a JSON value. A member given twice,
+// wherever it stands, is refused as the record readers refuse it:
+// "invalid args `<key>` for command `<name>`: duplicate field `<member>`",
+// where <key> is the argument it stands in.
+ArgResult<json::Json> arguments_without_repeats(std::string_view command, const json::Node& arguments);
+
 // The member of the arguments object with this key, or null when it is
 // absent (or the arguments are no object at all).
 const json::Node* find_argument(const json::Document& arguments, std::string_view key);

@@ -250,6 +250,48 @@ Node node_from_json(const Json& value) {
 
 }  // namespace
 
+const Node::Member* first_repeated_member(const Node& node) {
+  for (std::size_t index = 0; index < node.members.size(); ++index) {
+    const Node::Member& member = node.members[index];
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (node.members[earlier].key == member.key) return &member;
+    }
+    if (const Node::Member* inner = first_repeated_member(member.value)) return inner;
+  }
+  for (const Node& item : node.items) {
+    if (const Node::Member* inner = first_repeated_member(item)) return inner;
+  }
+  return nullptr;
+}
+
+Json to_json(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null:
+      return nullptr;
+    case Node::Kind::Boolean:
+      return node.boolean;
+    case Node::Kind::Integer:
+      return node.integer;
+    case Node::Kind::Unsigned:
+      return node.unsigned_value;
+    case Node::Kind::Float:
+      return node.floating;
+    case Node::Kind::String:
+      return node.text;
+    case Node::Kind::Array: {
+      Json out = Json::array();
+      for (const Node& item : node.items) out.push_back(to_json(item));
+      return out;
+    }
+    case Node::Kind::Object: {
+      Json out = Json::object();
+      for (const Node::Member& member : node.members) out[member.key] = to_json(member.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
 Document Document::from_json(const Json& value) {
   Document doc;
   doc.root_ = node_from_json(value);

@@ -192,6 +192,13 @@ ReadResult<R> read_record(const Document& doc, const Node& node, std::string_vie
                    doc.at(node));
 }
 
+// The first member, anywhere in the tree (in document order), whose key an
+// earlier member of the same object already has; null when there is none.
+const Node::Member* first_repeated_member(const Node& node);
+
+// The value of a tree, as a JSON value (a repeated member: the last wins).
+Json to_json(const Node& node);
+
 // Renders a value in the store's pretty form: two-space indentation,
 // ": " between key and value, "[]" and "{}" when empty, no final line break.
 // Fails only for text that is not UTF-8.

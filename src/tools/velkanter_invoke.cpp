@@ -14,6 +14,7 @@
 
 #include "core/app_handle.hpp"
 #include "app/app_state.hpp"
+#include "core/command_arguments.hpp"
 #include "core/command_call.hpp"
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
@@ -76,9 +77,17 @@ int run(const std::string& name, const json::Json& arguments) {
 }  // namespace velkanter
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return velkanter::usage();
+  using namespace velkanter;
+  if (argc < 2 || argc > 3) return usage();
   const std::string arguments_text = argc == 3 ? argv[2] : "{}";
-  const auto arguments = velkanter::json::Json::parse(arguments_text, nullptr, false);
-  if (arguments.is_discarded() || !arguments.is_object()) return velkanter::usage();
-  return velkanter::run(argv[1], arguments);
+  // The strict reader keeps repeated members, so that a member given twice
+  // is refused as the window refuses it.
+  const auto parsed = json::Document::parse(arguments_text);
+  if (!parsed || parsed->root().kind != json::Node::Kind::Object) return usage();
+  auto arguments = arguments_without_repeats(argv[1], parsed->root());
+  if (!arguments) {
+    print_outcome({false, json::Json(std::move(arguments).error())});
+    return kExitFailed;
+  }
+  return run(argv[1], *arguments);
 }

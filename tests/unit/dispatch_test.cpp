@@ -613,6 +613,12 @@ TEST_F(DispatchTest, InvokeToolRunsOneCommandAgainstTheDataDirectory) {
        "{\"error\":\"command session_status missing required key sessionId\"}\n", 1},
       {"List_connections '{}'", "{\"error\":\"command List_connections not found\"}\n", 2},
       {"list_connections '[1]'", "", 2},
+      // A member given twice is refused, as in the window.
+      {"session_status '{\"sessionId\":\"a\",\"sessionId\":\"b\"}'",
+       "{\"error\":\"invalid args `sessionId` for command `session_status`: duplicate field `sessionId`\"}\n",
+       1},
+      {"save_connection '{\"draft\":{\"name\":\"a\",\"name\":\"b\"}}'",
+       "{\"error\":\"invalid args `draft` for command `save_connection`: duplicate field `name`\"}\n", 1},
   };
   for (const Case& c : cases) {
     int exit_code = 0;

@@ -152,6 +152,39 @@ TEST(PageMessages, CallsAndEnvelopes) {
   EXPECT_EQ(reply_envelope(false, Json{{"code", "x"}}), R"({"ok":false,"error":{"code":"x"}})");
 }
 
+// A member given twice is refused with the record readers' text, wherever it
+// stands: the last one no longer wins unseen. Values read as they were sent.
+TEST(PageMessages, MembersGivenTwiceAreRefused) {
+  struct Case {
+    const char* message;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"disconnect","args":{"sessionId":"a","sessionId":"b"}})",
+       "invalid args `sessionId` for command `disconnect`: duplicate field `sessionId`"},
+      {R"({"cmd":"save_connection","args":{"draft":{"name":"a","host":"h","name":"b"},"password":null}})",
+       "invalid args `draft` for command `save_connection`: duplicate field `name`"},
+      {R"({"cmd":"save_workbench_state","args":{"workbenchState":{"snippets":[{"id":"1","id":"2"}]}}})",
+       "invalid args `workbenchState` for command `save_workbench_state`: duplicate field `id`"},
+      {R"({"cmd":"x","cmd":"y","args":{}})", "the page sent a command call with a duplicate field `cmd`"},
+      {R"({"cmd":"x","args":{},"args":{}})", "the page sent a command call with a duplicate field `args`"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_page_message(c.message);
+    ASSERT_FALSE(parsed.has_value()) << c.message;
+    EXPECT_EQ(parsed.error(), c.refusal) << c.message;
+  }
+  // The same name in different objects is no repeat.
+  auto nested = parse_page_message(
+      R"({"cmd":"terminal_resize","args":{"sessionId":"s","columns":80.0,"rows":18446744073709551615,)"
+      R"("x":{"sessionId":"t","list":[{"a":-1},{"a":"中"}]}}})");
+  ASSERT_TRUE(nested.has_value()) << nested.error();
+  EXPECT_EQ(nested->arguments.dump(),
+            Json::parse(R"({"sessionId":"s","columns":80.0,"rows":18446744073709551615,)"
+                        R"("x":{"sessionId":"t","list":[{"a":-1},{"a":"中"}]}})")
+                .dump());
+}
+
 TEST(PageMessages, OnlyTheAppOriginCounts) {
   for (const char* inside : {"velkanter://app", "velkanter://app/index.html", "velkanter://app/?a",
                              "velkanter://app#x"}) {
