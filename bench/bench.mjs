@@ -20,6 +20,8 @@ const keys = Number(process.env.BENCH_KEYS || 200);
 const floodMegabytes = Number(process.env.BENCH_FLOOD_MB || 100);
 const rounds = Number(process.env.BENCH_ROUNDS || 3);
 const startups = Number(process.env.BENCH_STARTUPS || 5);
+// Which measures run: any of startup, echo, ssh, local.
+const measures = new Set((process.env.BENCH_MEASURES || "startup,echo,ssh,local").split(","));
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -35,14 +37,19 @@ const fmt = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digit
 const log = (...parts) => console.error("[bench]", ...parts);
 
 // Proportional set size of every process below the driver (the program and
-// its web processes), in MB.
-function treePss(session) {
+// its web processes), in MB; `parts` gets the share of each process name.
+function treePss(session, parts = null) {
   let kb = 0;
   for (const { pid } of descendants(session.webdriver.driver.pid)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
       const match = rollup.match(/^Pss:\s+(\d+) kB/m);
-      if (match) kb += Number(match[1]);
+      if (!match) continue;
+      kb += Number(match[1]);
+      if (parts) {
+        const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+        parts[name] = (parts[name] || 0) + Number(match[1]) / 1024;
+      }
     } catch {
       // ended meanwhile
     }
@@ -182,16 +189,20 @@ async function programFlood(session, id, file) {
 // and the largest sample.
 async function sampled(session, work) {
   let peak = treePss(session);
+  let peakParts = {};
   let running = true;
   const sampler = (async () => {
     while (running) {
-      peak = Math.max(peak, treePss(session));
+      const parts = {};
+      const now = treePss(session, parts);
+      if (now > peak) [peak, peakParts] = [now, parts];
       await sleep(500);
     }
   })();
   const result = await work();
   running = false;
   await sampler;
+  log("peak PSS by process (MB)", JSON.stringify(peakParts, (key, value) => (typeof value === "number" ? Math.round(value) : value)));
   return { result, peak };
 }
 
@@ -267,80 +278,22 @@ async function main() {
   const file = floodFile(dir);
   let session;
   try {
-    await measureStartup();
+    if (measures.has("startup")) await measureStartup();
 
     session = await startSession();
+    // A flood may take minutes on a loaded machine.
+    await session.command("POST", "/timeouts", { script: 1800000 });
     const idle = treePss(session);
     const id = await openSshTab(session, sshd);
     await sleep(1000);
     const idleWithTab = treePss(session);
 
-    // Echo: rounds of keys, the program's and the peer's in turn.
-    await answer(session, "terminal_input", { sessionId: id, data: "exec cat\r" });
-    await sleep(500);
-    const peer = startEchoPeer(sshArgs);
-    const programEcho = [];
-    const peerEcho = [];
-    for (let done = 0; done < keys; done += 20) {
-      for (let i = 0; i < 20; i += 1) programEcho.push(await programKey(session, id));
-      for (let i = 0; i < 20; i += 1) peerEcho.push(await peer.key());
-    }
-    peer.stop();
-    log("echo", JSON.stringify({ programEcho, peerEcho }));
-    row("echo p50 (ms)", fmt(median(programEcho), 2), `ssh -tt ${fmt(median(peerEcho), 2)}`,
-      `+${fmt(median(programEcho) - median(peerEcho), 2)} ms`);
-    row("echo p95 (ms)", fmt(percentile(programEcho, 95), 2), `ssh -tt ${fmt(percentile(peerEcho, 95), 2)}`,
-      `+${fmt(percentile(programEcho, 95) - percentile(peerEcho, 95), 2)} ms`);
+    if (measures.has("echo")) await measureEcho(session, id, sshArgs);
     // The echo tab's shell is cat now: a fresh tab for the floods.
     const floodId = await openSshTab(session, sshd);
-
-    // SSH flood, program and peer in turn.
     const size = Number(spawnSync("stat", ["-c", "%s", file], { encoding: "utf8" }).stdout);
-    const ssh = { program: [], peer: [], equal: [], trips: [], peaks: [] };
-    for (let round = 0; round < rounds; round += 1) {
-      const { result, peak } = await sampled(session, () => programFlood(session, floodId, file));
-      const other = peerFlood(["ssh-flood", file, ...sshArgs]);
-      ssh.program.push(size / 1e6 / result.seconds);
-      ssh.peer.push(size / 1e6 / other.seconds);
-      ssh.equal.push(result.ended && result.bytes === other.bytes && result.crc === other.crc);
-      ssh.trips.push(...result.trips);
-      ssh.peaks.push(peak);
-      log("ssh flood", round, JSON.stringify({ program: { ...result, trips: result.trips.length }, peer: other, peak }));
-    }
-    await sleep(5000);
-    const afterSsh = treePss(session);
-    row(`SSH flood ${floodMegabytes} MB, end on screen (MB/s)`, fmt(median(ssh.program)),
-      `ssh -tt cat ${fmt(median(ssh.peer))}`, fmt(median(ssh.program) / median(ssh.peer), 2));
-    row("  bytes on the page equal the pty's", ssh.equal.every(Boolean) ? "yes" : `no (${ssh.equal})`, "—", "—");
-    row("  list_connections round trip during it, p95 (ms)", fmt(percentile(ssh.trips, 95)), "—", "—");
-    row("  PSS idle / during (max) / 5 s after (MB)",
-      `${fmt(idleWithTab, 0)} / ${fmt(Math.max(...ssh.peaks), 0)} / ${fmt(afterSsh, 0)}`, "—",
-      `+${fmt(Math.max(...ssh.peaks) - idleWithTab, 0)} / +${fmt(afterSsh - idleWithTab, 0)} MB`);
-
-    // Local flood against cat on a plain pty.
-    const localId = await openLocalTab(session);
-    await sleep(1000);
-    const idleLocal = treePss(session);
-    const local = { program: [], peer: [], equal: [], trips: [], peaks: [] };
-    for (let round = 0; round < rounds; round += 1) {
-      const { result, peak } = await sampled(session, () => programFlood(session, localId, file));
-      const other = peerFlood(["pty-flood", file]);
-      local.program.push(size / 1e6 / result.seconds);
-      local.peer.push(size / 1e6 / other.seconds);
-      local.equal.push(result.ended && result.bytes === other.bytes && result.crc === other.crc);
-      local.trips.push(...result.trips);
-      local.peaks.push(peak);
-      log("local flood", round, JSON.stringify({ program: { ...result, trips: result.trips.length }, peer: other, peak }));
-    }
-    await sleep(5000);
-    const afterLocal = treePss(session);
-    row(`local flood ${floodMegabytes} MB, end on screen (MB/s)`, fmt(median(local.program)),
-      `cat on a pty ${fmt(median(local.peer))}`, fmt(median(local.program) / median(local.peer), 2));
-    row("  bytes on the page equal the pty's", local.equal.every(Boolean) ? "yes" : `no (${local.equal})`, "—", "—");
-    row("  list_connections round trip during it, p95 (ms)", fmt(percentile(local.trips, 95)), "—", "—");
-    row("  PSS idle / during (max) / 5 s after (MB)",
-      `${fmt(idleLocal, 0)} / ${fmt(Math.max(...local.peaks), 0)} / ${fmt(afterLocal, 0)}`, "—",
-      `+${fmt(Math.max(...local.peaks) - idleLocal, 0)} / +${fmt(afterLocal - idleLocal, 0)} MB`);
+    if (measures.has("ssh")) await measureSshFlood(session, floodId, file, size, sshArgs, idleWithTab);
+    if (measures.has("local")) await measureLocalFlood(session, file, size);
     log("idle PSS without a tab", fmt(idle, 0));
   } finally {
     if (session) await session.close();
@@ -348,7 +301,80 @@ async function main() {
     await keyring.stop();
     rmSync(dir, { recursive: true, force: true });
   }
+  printTable();
+}
 
+async function measureEcho(session, id, sshArgs) {
+  // Rounds of keys, the program's and the peer's in turn.
+  await answer(session, "terminal_input", { sessionId: id, data: "exec cat\r" });
+  await sleep(500);
+  const peer = startEchoPeer(sshArgs);
+  const programEcho = [];
+  const peerEcho = [];
+  for (let done = 0; done < keys; done += 20) {
+    for (let i = 0; i < 20; i += 1) programEcho.push(await programKey(session, id));
+    for (let i = 0; i < 20; i += 1) peerEcho.push(await peer.key());
+  }
+  peer.stop();
+  log("echo", JSON.stringify({ programEcho, peerEcho }));
+  row("echo p50 (ms)", fmt(median(programEcho), 2), `ssh -tt ${fmt(median(peerEcho), 2)}`,
+    `+${fmt(median(programEcho) - median(peerEcho), 2)} ms`);
+  row("echo p95 (ms)", fmt(percentile(programEcho, 95), 2), `ssh -tt ${fmt(percentile(peerEcho, 95), 2)}`,
+    `+${fmt(percentile(programEcho, 95) - percentile(peerEcho, 95), 2)} ms`);
+}
+
+// Program and peer in turn.
+async function measureSshFlood(session, floodId, file, size, sshArgs, idleWithTab) {
+  const ssh = { program: [], peer: [], equal: [], trips: [], peaks: [] };
+  for (let round = 0; round < rounds; round += 1) {
+    const { result, peak } = await sampled(session, () => programFlood(session, floodId, file));
+    const other = peerFlood(["ssh-flood", file, ...sshArgs]);
+    ssh.program.push(size / 1e6 / result.seconds);
+    ssh.peer.push(size / 1e6 / other.seconds);
+    ssh.equal.push(result.ended && result.bytes === other.bytes && result.crc === other.crc);
+    ssh.trips.push(...result.trips);
+    ssh.peaks.push(peak);
+    log("ssh flood", round, JSON.stringify({ program: { ...result, trips: result.trips.length }, peer: other, peak }));
+  }
+  await sleep(5000);
+  const afterSsh = treePss(session);
+  row(`SSH flood ${floodMegabytes} MB, end on screen (MB/s)`, fmt(median(ssh.program)),
+    `ssh -tt cat ${fmt(median(ssh.peer))}`, fmt(median(ssh.program) / median(ssh.peer), 2));
+  row("  bytes on the page equal the pty's", ssh.equal.every(Boolean) ? "yes" : `no (${ssh.equal})`, "—", "—");
+  row("  list_connections round trip during it, p95 (ms)", fmt(percentile(ssh.trips, 95)), "—", "—");
+  row("  PSS idle / during (max) / 5 s after (MB)",
+    `${fmt(idleWithTab, 0)} / ${fmt(Math.max(...ssh.peaks), 0)} / ${fmt(afterSsh, 0)}`, "—",
+    `+${fmt(Math.max(...ssh.peaks) - idleWithTab, 0)} / +${fmt(afterSsh - idleWithTab, 0)} MB`);
+}
+
+// Against cat on a plain pty.
+async function measureLocalFlood(session, file, size) {
+  const localId = await openLocalTab(session);
+  await sleep(1000);
+  const idleLocal = treePss(session);
+  const local = { program: [], peer: [], equal: [], trips: [], peaks: [] };
+  for (let round = 0; round < rounds; round += 1) {
+    const { result, peak } = await sampled(session, () => programFlood(session, localId, file));
+    const other = peerFlood(["pty-flood", file]);
+    local.program.push(size / 1e6 / result.seconds);
+    local.peer.push(size / 1e6 / other.seconds);
+    local.equal.push(result.ended && result.bytes === other.bytes && result.crc === other.crc);
+    local.trips.push(...result.trips);
+    local.peaks.push(peak);
+    log("local flood", round, JSON.stringify({ program: { ...result, trips: result.trips.length }, peer: other, peak }));
+  }
+  await sleep(5000);
+  const afterLocal = treePss(session);
+  row(`local flood ${floodMegabytes} MB, end on screen (MB/s)`, fmt(median(local.program)),
+    `cat on a pty ${fmt(median(local.peer))}`, fmt(median(local.program) / median(local.peer), 2));
+  row("  bytes on the page equal the pty's", local.equal.every(Boolean) ? "yes" : `no (${local.equal})`, "—", "—");
+  row("  list_connections round trip during it, p95 (ms)", fmt(percentile(local.trips, 95)), "—", "—");
+  row("  PSS idle / during (max) / 5 s after (MB)",
+    `${fmt(idleLocal, 0)} / ${fmt(Math.max(...local.peaks), 0)} / ${fmt(afterLocal, 0)}`, "—",
+    `+${fmt(Math.max(...local.peaks) - idleLocal, 0)} / +${fmt(afterLocal - idleLocal, 0)} MB`);
+}
+
+function printTable() {
   const widths = ["measure", "program", "peer", "ratio"].map((key) => Math.max(key.length, ...rows.map((r) => String(r[key]).length)));
   const line = (cells) => `| ${cells.map((cell, i) => String(cell).padEnd(widths[i])).join(" | ")} |`;
   console.log(line(["measure", "program", "peer", "ratio"]));

@@ -171,8 +171,7 @@ void EventDelivery::deliver() {
   for (OutputReceipt& receipt : batch->receipts) owe(std::move(receipt));
   in_flight_ = true;
   const std::uint64_t generation = generation_;
-  page_.run_script("window.__velkanter.deliver(" + batch->json + ");",
-                   [this, generation] { delivered(generation); });
+  page_.send_batch(std::move(batch->json), [this, generation] { delivered(generation); });
 }
 
 void EventDelivery::delivered(std::uint64_t generation) {

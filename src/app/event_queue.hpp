@@ -100,8 +100,9 @@ class EventListeners {
 class PageScripts {
  public:
   virtual ~PageScripts() = default;
-  // Runs the script in the page; `done` runs once it has run or failed.
-  virtual void run_script(const std::string& script, std::function<void()> done) = 0;
+  // Hands the page a batch (a JSON array of [name, payload] pairs) for its
+  // script interface to deliver; `done` runs once it has run or failed.
+  virtual void send_batch(std::string batch_json, std::function<void()> done) = 0;
   // Runs `frame` once, at the window's next frame (soon, when the window
   // shows no frames because it is hidden).
   virtual void at_next_frame(std::function<void()> frame) = 0;

@@ -365,20 +365,29 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks,
 
   // --- events to the page ------------------------------------------------
 
-  void run_script(const std::string& script, std::function<void()> done) override {
+  // The batch travels as a string argument of one fixed function, parsed
+  // as JSON in the page: the function is compiled once, and no script
+  // source as long as the batch is parsed or kept per delivery.
+  void send_batch(std::string batch_json, std::function<void()> done) override {
     if (view == nullptr) {
       done();
       return;
     }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "batch",
+                          g_variant_new_take_string(g_strndup(batch_json.data(), batch_json.size())));
     auto* pending = new std::function<void()>(std::move(done));
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, &on_script_done, pending);
+    static constexpr char kDeliverBody[] = "window.__velkanter.deliver(JSON.parse(batch));";
+    webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1,
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                   nullptr, &on_batch_done, pending);
   }
 
-  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  static void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), result, nullptr);
     if (value != nullptr) g_object_unref(value);
     (*done)();
   }

@@ -392,12 +392,12 @@ TEST(EventBatches, APageThatTakesNothingCannotGrowTheQueuePastItsBound) {
   EXPECT_LE(flow->owed_bytes(), 4000u);
 }
 
-// A web view that runs nothing by itself: the test says when a script has
-// run and when the next frame comes.
+// A web view that runs nothing by itself: the test says when a batch has
+// been delivered and when the next frame comes.
 class FakePage final : public PageScripts {
  public:
-  void run_script(const std::string& script, std::function<void()> done) override {
-    scripts.push_back(script);
+  void send_batch(std::string batch, std::function<void()> done) override {
+    scripts.push_back(std::move(batch));
     running.push_back(std::move(done));
   }
   void at_next_frame(std::function<void()> frame) override { frames.push_back(std::move(frame)); }
@@ -435,7 +435,7 @@ TEST(EventDelivery, ALoneEventGoesOutAtOnceWithoutWaitingForAFrame) {
   DeliveryRig rig;
   rig.queue.push("session-event", Json{{"n", 1}});
   ASSERT_EQ(rig.page.scripts.size(), 1u);
-  EXPECT_EQ(rig.page.scripts[0], R"(window.__velkanter.deliver([["session-event",{"n":1}]]);)");
+  EXPECT_EQ(rig.page.scripts[0], R"([["session-event",{"n":1}]])");
   EXPECT_TRUE(rig.page.frames.empty());
   // Done with nothing waiting: no frame is asked for, and the next lone
   // event goes out at once again.
@@ -459,8 +459,7 @@ TEST(EventDelivery, WhileACallIsInFlightEventsGatherAndGoWithTheNextFrame) {
   rig.page.next_frame();
   ASSERT_EQ(rig.page.scripts.size(), 2u);
   EXPECT_EQ(rig.page.scripts[1],
-            R"(window.__velkanter.deliver([["session-event",{"n":2}],["session-event",{"n":3}],)"
-            R"(["session-event",{"n":4}]]);)");
+            R"([["session-event",{"n":2}],["session-event",{"n":3}],["session-event",{"n":4}]])");
 }
 
 TEST(EventDelivery, EventsWaitForTheReadyPageAndACallOfAGoneDocumentCountsForNothing) {
