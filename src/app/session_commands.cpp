@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "core/command_binding.hpp"
 #include "forwarding/forward_commands.hpp"
+#include "local_pty/local_terminal.hpp"
 #include "local_pty/local_terminal_commands.hpp"
 #include "sessions/host_key_discovery.hpp"
 #include "sessions/session_events.hpp"
@@ -159,8 +160,22 @@ namespace {
 
 asio::awaitable<AppResult<void>> answer_now(AppResult<void> result) { co_return result; }
 
-asio::awaitable<AppResult<void>> local_input(AppState& state, std::string session_id, std::string data) {
-  co_return local_terminal_input(state.local_terminals, session_id, data);
+struct LocalInputTurn {
+  // Held so that the turn's lock outlives a disconnect meanwhile.
+  std::shared_ptr<LocalTerminal> terminal;
+  sessions::AsyncMutex::Ticket turn;
+};
+
+AppResult<LocalInputTurn> reserve_local_input_turn(AppState& state, std::string_view session_id) {
+  auto terminal = get_local_terminal(state.local_terminals, session_id);
+  if (!terminal) return fail(std::move(terminal).error());
+  auto turn = (*terminal)->input_turns().reserve(state.runtime.executor());
+  return LocalInputTurn{std::move(*terminal), std::move(turn)};
+}
+
+asio::awaitable<AppResult<void>> send_local_input(LocalInputTurn turn, std::string data) {
+  auto held = co_await turn.turn.acquire();
+  co_return write_local_input(*turn.terminal, data);
 }
 
 asio::awaitable<AppResult<void>> local_resize(AppState& state, std::string session_id, std::uint32_t columns,
@@ -197,7 +212,9 @@ asio::awaitable<AppResult<void>> resize_session_terminal(ShellTurn turn, std::ui
 
 asio::awaitable<AppResult<void>> terminal_input(AppState& state, std::string session_id, std::string data) {
   if (is_local_terminal(state.local_terminals, session_id)) {
-    return local_input(state, std::move(session_id), std::move(data));
+    auto turn = reserve_local_input_turn(state, session_id);
+    if (!turn) return answer_now(fail(std::move(turn).error()));
+    return send_local_input(std::move(*turn), std::move(data));
   }
   auto turn = reserve_shell_turn(state, session_id);
   if (!turn) return answer_now(fail(std::move(turn).error()));

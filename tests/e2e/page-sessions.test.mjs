@@ -114,10 +114,13 @@ async function connectedTab() {
 
 async function runInTerminal(command, seen, what) {
   await type(TERMINAL, command + ENTER);
+  let now = [];
   return waitFor(async () => {
-    const now = await rows();
+    now = await rows();
     return seen(now) ? now : false;
-  }, what);
+  }, what).catch((error) => {
+    throw new Error(`${error.message}; the terminal shows ${JSON.stringify(now.filter((row) => row !== ""))}`);
+  });
 }
 
 test("a new user connects a password profile and works in its terminal", { skip }, async () => {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -130,6 +131,28 @@ TEST_F(LocalTerminalCommands, OpenInputResizeStatusAndDisconnectThroughTheDispat
   const Reply input_after = call("terminal_input", {{"sessionId", id}, {"data", "x"}});
   EXPECT_FALSE(input_after.success);
   EXPECT_EQ(input_after.value, "会话不存在或已关闭");
+}
+
+// The page sends every key press as a call of its own, without waiting for
+// the answers; the runtime's workers run the calls in any order.
+TEST_F(LocalTerminalCommands, KeysSentOneByOneReachTheShellInTheirOrder) {
+  const Reply opened = call("open_local_terminal", {{"kind", "cmd"}});
+  ASSERT_TRUE(opened.success) << opened.value.dump();
+  const std::string id = opened.value.get<std::string>();
+  std::string digits;
+  for (int i = 0; i < 40; ++i) digits += static_cast<char>('0' + i % 10);
+  const std::string typed = "echo " + digits + "-done\r";
+
+  auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+  AnswerSink count = [answered](bool, Json) { ++*answered; };
+  for (const char key : typed) {
+    ASSERT_TRUE(invoke_handler(
+        make_command_call("terminal_input", {{"sessionId", id}, {"data", std::string(1, key)}}, count),
+        handle_, state_.get()));
+  }
+  EXPECT_TRUE(wait_for_output(id, "\n" + digits + "-done")) << output_of(id);
+  EXPECT_EQ(answered->load(), typed.size());
+  EXPECT_TRUE(call("disconnect", {{"sessionId", id}}).success);
 }
 
 TEST_F(LocalTerminalCommands, AKindOutsideTheThreeTextsIsRefusedBeforeAnythingStarts) {
