@@ -69,6 +69,51 @@ test("close choice: ask with remember stores tray before hiding, and the next cl
   });
 });
 
+// The open dialog's box against its rows, and whether each shown button is
+// the element at its own centre.
+const DIALOG_FACTS = `
+  const dialog = document.getElementById(arguments[0]);
+  const box = dialog.getBoundingClientRect();
+  const rows = [...dialog.querySelectorAll(':scope > .modal-shell > *')];
+  const buttons = [...dialog.querySelectorAll('button')].filter((b) => b.getClientRects().length > 0);
+  return {
+    open: dialog.open,
+    whole: box.height > 40 && dialog.scrollHeight <= dialog.clientHeight + 1
+      && rows.every((row) => { const r = row.getBoundingClientRect(); return r.height > 0 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5; }),
+    unreachable: buttons.filter((button) => {
+      const r = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !hit || !button.contains(hit);
+    }).map((button) => button.id || button.className),
+  };`;
+
+test("close choice: the window's × asks in a whole dialog, and 直接关闭 ends the program", async () => {
+  const session = await startSession({
+    prepare(dirs) {
+      writeFileSync(join(dirs.data, "workbench.json"), JSON.stringify(workbenchWith({ close_action: "ask" })));
+    },
+  });
+  try {
+    await pageReady(session);
+    // real presses: the driver refuses a press on a button that something else covers
+    await session.click(await session.findCss("#win-close"));
+    await waitFor(() => run(session, "return document.getElementById('close-confirm-dialog').open"), "the close dialog");
+    await sleep(200);
+    assert.deepEqual(await run(session, DIALOG_FACTS, ["close-confirm-dialog"]),
+      { open: true, whole: true, unreachable: [] });
+    if (process.env.VELKANTER_SCREENSHOT_DIR) {
+      const image = await session.command("GET", "/screenshot");
+      writeFileSync(join(process.env.VELKANTER_SCREENSHOT_DIR, "e2e-close-choice.png"), Buffer.from(image, "base64"));
+    }
+    assert.equal((await windowState(session)).visible, true);
+    // the answer to the press may not make it back before the program is gone
+    await session.click(await session.findCss("#close-action-exit")).catch(() => null);
+    await session.waitForEnd("the program to end");
+  } finally {
+    await session.close();
+  }
+});
+
 test("close choice: exit ends the program without a dialog", async () => {
   const session = await startSession({
     prepare(dirs) {

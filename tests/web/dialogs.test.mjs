@@ -1,0 +1,101 @@
+// The dialog frames in a real web view: every dialog of the page, opened
+// modally, is as tall as its content and each of its buttons can be pressed
+// where it is drawn. With VELKANTER_SCREENSHOT_DIR set the tests leave a
+// screenshot of each dialog there.
+
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { pageSuite, test, waitUntil } from "./browser.mjs";
+
+const { browser, openScenario } = pageSuite();
+
+async function openPage(scenario = {}, width = 1400, height = 900) {
+  await openScenario(scenario, width, height);
+  await waitUntil(() => browser.run(
+    "return !!window.__fakeShell && window.__fakeShell.calls.some((c) => c.name === 'list_connections')"),
+  "the start-up to reach the connection list");
+  await sleep(50);
+}
+
+async function snap(name) {
+  const dir = process.env.VELKANTER_SCREENSHOT_DIR;
+  if (!dir) return;
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await browser.screenshot(), "base64"));
+}
+
+// What a user meets in the open dialog `id`: its box against its content
+// (the dialog's own children and the rows of a modal shell must lie inside
+// the box, and nothing may overflow it), and, for every shown button, the
+// element found at the button's centre.
+const MEASURE = `
+  const dialog = document.getElementById(arguments[0]);
+  const box = dialog.getBoundingClientRect();
+  const shown = (element) => element.getClientRects().length > 0;
+  const rows = [...dialog.children, ...dialog.querySelectorAll(':scope > .modal-shell > *')].filter(shown);
+  const outside = rows.filter((row) => {
+    const rect = row.getBoundingClientRect();
+    return rect.top < box.top - 0.5 || rect.bottom > box.bottom + 0.5 || rect.height === 0;
+  }).map((row) => row.className || row.tagName);
+  const buttons = [...dialog.querySelectorAll('button')].filter(shown).map((button) => {
+    const rect = button.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    return {
+      button: button.id || button.className || button.textContent,
+      reachable: !!hit && (hit === button || button.contains(hit)),
+      width: Math.round(rect.width), height: Math.round(rect.height),
+    };
+  });
+  return {
+    open: dialog.open, height: Math.round(box.height), clientHeight: dialog.clientHeight,
+    scrollHeight: dialog.scrollHeight, outside, buttons,
+  };`;
+
+const measure = (id) => browser.run(MEASURE, id);
+
+function assertWhole(facts, id) {
+  assert.equal(facts.open, true, `${id} is open`);
+  assert.ok(facts.height > 40, `${id} has a box: ${JSON.stringify(facts)}`);
+  assert.ok(facts.scrollHeight <= facts.clientHeight + 1, `${id} holds its content: ${JSON.stringify(facts)}`);
+  assert.deepEqual(facts.outside, [], `${id}: rows outside the box`);
+  assert.ok(facts.buttons.length > 0, `${id} has buttons`);
+  for (const button of facts.buttons) assert.ok(button.reachable, `${id}: ${JSON.stringify(button)} cannot be pressed`);
+}
+
+test("every dialog of the page is as tall as its content and each of its buttons can be pressed", async () => {
+  await openPage();
+  const ids = await browser.run("return [...document.querySelectorAll('dialog')].map((d) => d.id)");
+  assert.ok(ids.length >= 18, JSON.stringify(ids));
+  for (const id of ids) {
+    await browser.run("document.getElementById(arguments[0]).showModal()", id);
+    await sleep(30);
+    assertWhole(await measure(id), id);
+    await snap(`frame-${id}`);
+    await browser.run("document.getElementById(arguments[0]).close()", id);
+  }
+});
+
+test("the close choice, relaunch and privilege dialogs open whole from their controls", async () => {
+  await openPage({ answers: { list_connections: [] } });
+  await browser.run("document.getElementById('win-close').click()");
+  await waitUntil(() => browser.run("return document.getElementById('close-confirm-dialog').open"), "the close choice");
+  await sleep(100);
+  assertWhole(await measure("close-confirm-dialog"), "close-confirm-dialog");
+  await snap("dialog-close-choice");
+  await browser.run("document.querySelector('#close-confirm-dialog .dialog-actions .close-dialog').click()");
+
+  await browser.run("document.getElementById('admin-launch-btn').click()");
+  await waitUntil(() => browser.run("return document.getElementById('relaunch-admin-dialog').open"), "the relaunch dialog");
+  await sleep(100);
+  assertWhole(await measure("relaunch-admin-dialog"), "relaunch-admin-dialog");
+  await snap("dialog-relaunch");
+  await browser.run("document.querySelector('#relaunch-admin-dialog .dialog-actions .close-dialog').click()");
+
+  await browser.run("document.querySelector('[data-local-shell=\"power_shell\"]').click()");
+  await waitUntil(() => browser.run("return document.getElementById('local-shell-privilege-dialog').open"),
+    "the privilege dialog");
+  await sleep(100);
+  assertWhole(await measure("local-shell-privilege-dialog"), "local-shell-privilege-dialog");
+  await snap("dialog-local-privilege");
+});
