@@ -214,6 +214,42 @@ test("a refused save keeps the dialog open with the native text and stores no me
   assert.deepEqual(await argsOf("save_workbench_state"), []);
 });
 
+test("a required field of blanks reaches the native side, and its refusal shows in the error line", async () => {
+  const refusal = "名称、主机和用户名不能为空";
+  await openPage({ failures: { save_connection: refusal } });
+  const submitWith = (values) => browser.run(`
+    const form = document.getElementById('connection-form');
+    document.getElementById('form-error').textContent = '';
+    for (const [name, value] of Object.entries(arguments[0])) form.elements.namedItem(name).value = value;
+    setTimeout(() => form.requestSubmit(), 0);`, values);
+  await browser.run("document.getElementById('add-connection').click()");
+  const filled = { name: "web", host: "10.0.0.5", username: "root", password: "pw" };
+  for (const blank of [{ name: "   " }, { host: " \t " }, { username: "  " }]) {
+    const before = (await argsOf("save_connection")).length;
+    await submitWith({ ...filled, ...blank });
+    await waitUntil(async () => (await text("#form-error")) !== "", `the error line for ${JSON.stringify(blank)}`);
+    assert.equal(await text("#form-error"), refusal);
+    const sent = await argsOf("save_connection");
+    assert.equal(sent.length, before + 1);
+    assert.deepEqual(sent.at(-1).draft, {
+      name: "web", host: "10.0.0.5", port: 22, username: "root", auth: "password", private_key_path: null, ...blank,
+    });
+    assert.equal(await browser.run("return document.getElementById('connection-dialog').open"), true);
+  }
+  const line = await browser.run(`const r = document.getElementById('form-error').getBoundingClientRect();
+    const box = document.getElementById('connection-dialog').getBoundingClientRect();
+    return r.height > 0 && r.top >= box.top && r.bottom <= box.bottom;`);
+  assert.equal(line, true, "the error line shows inside the dialog");
+  await sleep(300);
+  await snap("connection-form-blank-error");
+  // an empty field still stops at the field, before any command
+  const before = (await argsOf("save_connection")).length;
+  await submitWith({ ...filled, host: "" });
+  await sleep(50);
+  assert.equal(await browser.run("return document.activeElement.name"), "host");
+  assert.equal((await argsOf("save_connection")).length, before);
+});
+
 test("first connect: host key confirmed and saved, password asked, output, typing, search, save log, close", async () => {
   const key = {
     code: "host_key_confirmation", algorithm: "ssh-ed25519", fingerprint: "SHA256:Zm9vYmFyYmF6",

@@ -31,7 +31,9 @@ test("constraints stop a submit at the first offending field", () => {
   const cases = [
     [{}, {}, null],
     [{ name: "" }, {}, "name"],
-    [{ name: "   " }, {}, "name"],
+    [{ name: "   " }, {}, null],                                 // blanks: the native side refuses them
+    [{ host: " " }, {}, null],
+    [{ username: "\t" }, {}, null],
     [{ name: "x".repeat(60) }, {}, null],
     [{ name: "x".repeat(61) }, {}, "name"],
     [{ group: "g".repeat(30) }, {}, null],

@@ -41,20 +41,23 @@ const isWholeNumberText = (text) => /^[+-]?\d+$/.test(text.trim());
 
 // The field that stops a submit, in the form's order, or null. `values` holds
 // the controls' texts; `badInput` names number fields holding text the web
-// view could not read as a number.
+// view could not read as a number. These are the web view's own constraints,
+// so that it can point at the field: a text field of blanks is not empty to
+// it, and goes to the native side, whose refusal the error line shows.
 export function firstInvalidField(values, { editing = false, badInput = [] } = {}) {
   const text = (name) => String(values[name] ?? "");
-  const required = (name) => text(name).trim() === "";
+  const empty = (name) => text(name) === "";
+  const blank = (name) => text(name).trim() === "";
   const kind = values.auth === "private_key" ? "private_key" : "password";
-  if (required("name") || text("name").length > NAME_MAX) return "name";
+  if (empty("name") || text("name").length > NAME_MAX) return "name";
   if (text("group").length > GROUP_MAX) return "group";
-  if (required("host")) return "host";
-  if (badInput.includes("port") || required("port") || !isWholeNumberText(text("port"))) return "port";
+  if (empty("host")) return "host";
+  if (badInput.includes("port") || blank("port") || !isWholeNumberText(text("port"))) return "port";
   const port = Number(text("port"));
   if (port < 1 || port > 65535) return "port";
-  if (required("username")) return "username";
+  if (empty("username")) return "username";
   if (badInput.includes("timeout")) return "timeout";
-  if (!required("timeout")) {
+  if (!blank("timeout")) {
     if (!isWholeNumberText(text("timeout"))) return "timeout";
     const timeout = Number(text("timeout"));
     if (timeout < TIMEOUT_MIN || timeout > TIMEOUT_MAX) return "timeout";
