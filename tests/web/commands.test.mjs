@@ -335,6 +335,12 @@ test("reconnect: banner, attempt lines, a failed attempt, then the tab comes bac
   assert.equal(await text("#session-status-badge"), "已连接");
   assert.equal(await hidden("#reconnect-banner"), true);
   assert.equal(await text("#global-status"), "已重连");
+  // the new session's own "connected", arriving after the answer, tells the
+  // tab nothing new
+  await browser.run("window.__fakeShell.emit('session-event', { kind: 'status', session_id: 'sess-2', status: 'connected' })");
+  await sleep(100);
+  assert.equal(await text("#global-status"), "已重连");
+  assert.equal(await text("#session-status-badge"), "已连接");
   assert.deepEqual(await argsOf("disconnect"), [{ sessionId: "sess-1" }]);
   assert.equal(await browser.run("return document.querySelector('#tabbar [data-activate]').dataset.activate"), "sess-2");
   assert.deepEqual((await argsOf("connect_saved")).slice(1), [{ profileId: "p1", timeoutSecs: 15 }, { profileId: "p1", timeoutSecs: 15 }]);

@@ -262,6 +262,14 @@ export function renderTabBar() {
 }
 
 function applyStatus(tab, status, message) {
+  // A tab that is already connected learns nothing from a "connected": a
+  // reconnected tab takes its new id already connected, and the new
+  // session's own status may come after that. Its status line keeps saying
+  // that it reconnected.
+  if (status === "connected" && tab.status === "connected") {
+    if (typeof message === "string" && message !== "") showToast(message);
+    return;
+  }
   tab.status = status;
   if (status === "connected") {
     startConnectedSession(tab);
