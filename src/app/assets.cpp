@@ -72,6 +72,8 @@ std::string page_policy(std::string_view page_key) {
   std::string policy(kBasePolicy);
   policy += "; script-src 'self'";
   for (const std::string& hash : policy_hashes(page_key)) policy += " " + hash;
+  policy += "; ";
+  policy += kClosedDirectives;
   return policy;
 }
 

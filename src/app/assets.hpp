@@ -24,8 +24,15 @@ std::vector<std::string> policy_hashes(std::string_view page_key);
 inline constexpr std::string_view kBasePolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
+// Directives that the base policy's default does not cover: the page sets no
+// base address, sends no form anywhere (its forms close their dialogs) and is
+// never framed.
+inline constexpr std::string_view kClosedDirectives =
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The policy served with an HTML page: the base policy with a script-src
-// directive that admits the page's own origin and the hashes.
+// directive that admits the page's own origin and the hashes, then the
+// closed directives.
 std::string page_policy(std::string_view page_key);
 
 // Follows the key's extension; unknown ones are served as opaque bytes.

@@ -45,7 +45,7 @@ test("the page is served from its own origin under the policy", async () => {
   assert.equal(headers.ok, true, JSON.stringify(headers));
   assert.match(
     headers.value.policy,
-    /^default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/,
+    /^default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+; base-uri 'none'; form-action 'none'; frame-ancestors 'none'$/,
   );
   assert.match(headers.value.type, /^text\/html/);
 
@@ -64,6 +64,36 @@ test("the page is served from its own origin under the policy", async () => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     return { ran: window.__inlineRan === true, violations };`);
   assert.deepEqual(inline.value, { ran: false, violations: 1 });
+
+  // No base address and no form sent anywhere, while a form of a dialog
+  // still closes it.
+  const closed = await session.executeAsync(`
+    const violated = [];
+    document.addEventListener("securitypolicyviolation", (event) => violated.push(event.violatedDirective));
+    const base = document.createElement("base");
+    base.href = "http://127.0.0.1:9/";
+    document.head.append(base);
+    const baseURI = document.baseURI;
+    base.remove();
+    const dialog = document.createElement("dialog");
+    dialog.innerHTML = '<form method="dialog"><button>ok</button></form>';
+    document.body.append(dialog);
+    dialog.showModal();
+    dialog.querySelector("form").requestSubmit();
+    const dialogClosed = !dialog.open;
+    dialog.remove();
+    const form = document.createElement("form");
+    form.action = "/index.html";
+    form.method = "post";
+    document.body.append(form);
+    form.submit();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    form.remove();
+    return { baseURI, dialogClosed, violated: violated.sort() };`);
+  assert.deepEqual(closed.value, {
+    baseURI: "velkanter://app/index.html", dialogClosed: true, violated: ["base-uri", "form-action"],
+  });
+  assert.equal(await session.url(), "velkanter://app/index.html");
 });
 
 test("the window draws the Chinese texts with glyphs of their own, never as boxes", async () => {

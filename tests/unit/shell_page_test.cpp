@@ -80,6 +80,7 @@ TEST(EmbeddedAssets, ThePolicyCarriesTheHashOfEveryPageScript) {
     EXPECT_EQ(hash.size(), 53u);
     expected += " " + hash;
   }
+  expected += "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   EXPECT_EQ(page_policy("/index.html"), expected);
   EXPECT_EQ(kBasePolicy.size(), 74u);
 }
