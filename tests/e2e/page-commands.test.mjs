@@ -88,13 +88,7 @@ const DIALOG_FACTS = `
   };`;
 
 test("close choice: the window's × asks in a whole dialog, and 直接关闭 ends the program", async () => {
-  const session = await startSession({
-    prepare(dirs) {
-      writeFileSync(join(dirs.data, "workbench.json"), JSON.stringify(workbenchWith({ close_action: "ask" })));
-    },
-  });
-  try {
-    await pageReady(session);
+  await withSession({ close_action: "ask" }, async (session) => {
     // real presses: the driver refuses a press on a button that something else covers
     await session.click(await session.findCss("#win-close"));
     await waitFor(() => run(session, "return document.getElementById('close-confirm-dialog').open"), "the close dialog");
@@ -109,9 +103,7 @@ test("close choice: the window's × asks in a whole dialog, and 直接关闭 end
     // the answer to the press may not make it back before the program is gone
     await session.click(await session.findCss("#close-action-exit")).catch(() => null);
     await session.waitForEnd("the program to end");
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("close choice: exit ends the program without a dialog", async () => {

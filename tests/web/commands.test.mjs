@@ -4,16 +4,11 @@
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
+import { pageHelpers } from "./page-helpers.mjs";
 
-const { browser, openScenario } = pageSuite();
-
-async function openPage(scenario = {}, width = 1400, height = 900) {
-  await openScenario(scenario, width, height);
-  await waitUntil(() => browser.run(
-    "return !!window.__fakeShell && window.__fakeShell.calls.some((c) => c.name === 'list_connections')"),
-  "the start-up to reach the connection list");
-  await sleep(50);
-}
+const suite = pageSuite();
+const { browser } = suite;
+const { openPage } = pageHelpers(suite);
 
 const argsOf = (name) => browser.run(
   "return window.__fakeShell.calls.filter((c) => c.name === arguments[0]).map((c) => c.args)", name);

@@ -4,26 +4,13 @@
 // screenshot of each dialog there.
 
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
+import { pageHelpers } from "./page-helpers.mjs";
 
-const { browser, openScenario } = pageSuite();
-
-async function openPage(scenario = {}, width = 1400, height = 900) {
-  await openScenario(scenario, width, height);
-  await waitUntil(() => browser.run(
-    "return !!window.__fakeShell && window.__fakeShell.calls.some((c) => c.name === 'list_connections')"),
-  "the start-up to reach the connection list");
-  await sleep(50);
-}
-
-async function snap(name) {
-  const dir = process.env.VELKANTER_SCREENSHOT_DIR;
-  if (!dir) return;
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await browser.screenshot(), "base64"));
-}
+const suite = pageSuite();
+const { browser } = suite;
+const { openPage, snap } = pageHelpers(suite);
 
 // What a user meets in the open dialog `id`: its box against its content
 // (the dialog's own children and the rows of a modal shell must lie inside
@@ -82,26 +69,20 @@ test("every dialog of the page is as tall as its content and each of its buttons
 
 test("the close choice, relaunch and privilege dialogs open whole from their controls", async () => {
   await openPage({ answers: { list_connections: [] } });
-  await browser.run("document.getElementById('win-close').click()");
-  await waitUntil(() => browser.run("return document.getElementById('close-confirm-dialog').open"), "the close choice");
-  await sleep(100);
-  assertWhole(await measure("close-confirm-dialog"), "close-confirm-dialog");
-  await snap("dialog-close-choice");
-  await browser.run("document.querySelector('#close-confirm-dialog .dialog-actions .close-dialog').click()");
-
-  await browser.run("document.getElementById('admin-launch-btn').click()");
-  await waitUntil(() => browser.run("return document.getElementById('relaunch-admin-dialog').open"), "the relaunch dialog");
-  await sleep(100);
-  assertWhole(await measure("relaunch-admin-dialog"), "relaunch-admin-dialog");
-  await snap("dialog-relaunch");
-  await browser.run("document.querySelector('#relaunch-admin-dialog .dialog-actions .close-dialog').click()");
-
-  await browser.run("document.querySelector('[data-local-shell=\"power_shell\"]').click()");
-  await waitUntil(() => browser.run("return document.getElementById('local-shell-privilege-dialog').open"),
-    "the privilege dialog");
-  await sleep(100);
-  assertWhole(await measure("local-shell-privilege-dialog"), "local-shell-privilege-dialog");
-  await snap("dialog-local-privilege");
+  const opened = [
+    ["#win-close", "close-confirm-dialog", "dialog-close-choice"],
+    ["#admin-launch-btn", "relaunch-admin-dialog", "dialog-relaunch"],
+    ['[data-local-shell="power_shell"]', "local-shell-privilege-dialog", "dialog-local-privilege"],
+  ];
+  for (const [control, id, shot] of opened) {
+    await browser.run("document.querySelector(arguments[0]).click()", control);
+    await waitUntil(() => browser.run("return document.getElementById(arguments[0]).open", id), id);
+    await sleep(100);
+    assertWhole(await measure(id), id);
+    await snap(shot);
+    await browser.run("document.querySelector(arguments[0]).click()", `#${id} .dialog-actions .close-dialog`);
+    assert.equal(await browser.run("return document.getElementById(arguments[0]).open", id), false, `${id}: cancel`);
+  }
 });
 
 test("the connect dialog: a round close button in its heading, a cancel button of its row", async () => {
