@@ -115,6 +115,10 @@ test("an SSH tab: history re-run, a snippet with a variable, and reconnection af
     assert.ok((await terminalText()).includes("before-42"));
     assert.equal(await textOf("#session-status-badge"), "已连接");
     assert.equal(await isHidden("#reconnect-banner"), true);
+    // the new session's own events have come by the time the next line is typed
+    await typeInTerminal("echo settled-$((3+4))\uE007");
+    await waitFor(async () => (await terminalText()).includes("settled-7"), "output after the reconnection");
+    assert.equal(await textOf("#global-status"), "已重连");
     const oldStatus = await session.invoke("session_status", { sessionId: oldId });
     assert.equal(oldStatus.ok, false, "the old session is disconnected");
     await typeInTerminal("echo after-$((2+3))\uE007");
