@@ -14,6 +14,10 @@
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"
 #include "forwarding/forward_commands.hpp"
+#include "ops/docker_operations.hpp"
+#include "ops/process_operations.hpp"
+#include "ops/systemd_operations.hpp"
+#include "sessions/system_metrics.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
 #include "store/connections.hpp"
@@ -31,6 +35,10 @@ struct AnswerForm<TransferItem> {
 template <>
 struct AnswerForm<ForwardRuleView> {
   static json::Json of(const ForwardRuleView& view) { return forward_rule_view_to_json(view); }
+};
+template <>
+struct AnswerForm<SystemMetrics> {
+  static json::Json of(const SystemMetrics& metrics) { return sessions::system_metrics_to_json(metrics); }
 };
 template <>
 struct AnswerForm<HostKeyInfo> {
@@ -103,6 +111,21 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     CommandRow{"terminal_input", ExecutionKind::Async, nullptr, &commands::terminal_input_task},
     CommandRow{"terminal_resize", ExecutionKind::Async, nullptr, &commands::terminal_resize_task},
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
+    // Monitoring and operations
+    async_row<&sessions::system_metrics, arg::Sessions, arg::Text<"sessionId">>("system_metrics"),
+    async_row<&ops::list_processes_detailed, arg::Sessions, arg::Text<"sessionId">>("list_processes_detailed"),
+    async_row<&ops::kill_process, arg::Sessions, arg::Text<"sessionId">, arg::U32<"pid">, arg::Bool<"force">>(
+        "kill_process"),
+    async_row<&ops::list_systemd_services, arg::Sessions, arg::Text<"sessionId">>("list_systemd_services"),
+    async_row<&ops::control_systemd_service, arg::Sessions, arg::Text<"sessionId">, arg::Text<"unit">,
+              arg::Text<"action">>("control_systemd_service"),
+    async_row<&ops::read_systemd_logs, arg::Sessions, arg::Text<"sessionId">, arg::Text<"unit">,
+              arg::U16<"lines">>("read_systemd_logs"),
+    async_row<&ops::list_docker_containers, arg::Sessions, arg::Text<"sessionId">>("list_docker_containers"),
+    async_row<&ops::control_docker_container, arg::Sessions, arg::Text<"sessionId">, arg::Text<"containerId">,
+              arg::Text<"action">>("control_docker_container"),
+    async_row<&ops::read_docker_logs, arg::Sessions, arg::Text<"sessionId">, arg::Text<"containerId">,
+              arg::U16<"tail">>("read_docker_logs"),
     async_row<&commands::open_local_terminal, arg::State, arg::Handle, arg::Shell<"kind">,
               arg::OptBool<"elevated">>("open_local_terminal"),
     // Remote and local file browsing

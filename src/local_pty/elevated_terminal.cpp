@@ -156,51 +156,6 @@ AppResult<std::string> running_executable(const ElevatedStartOptions& options) {
   return path.string();
 }
 
-// Well-formed sequences are kept; each maximal ill-formed part becomes one
-// U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes) {
-  std::string text;
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const unsigned char next = at(i + valid);
-      const unsigned char min = valid == 1 ? low : 0x80;
-      const unsigned char max = valid == 1 ? high : 0xBF;
-      if (next < min || next > max) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text += "\xEF\xBF\xBD";
-    }
-    i += valid;
-  }
-  return text;
-}
-
 }  // namespace
 
 BridgeLauncher pkexec_launcher(std::string pkexec) {
@@ -280,7 +235,7 @@ void read_bridge_output(platform::UniqueFd from_child, std::shared_ptr<TerminalO
 }
 
 std::string bridge_exit_text(std::string_view payload) {
-  std::string text = platform::trim_white_space(utf8_with_replacement(payload));
+  std::string text = platform::trim_white_space(platform::to_valid_utf8(payload));
   if (text.empty()) return std::string(kElevatedExitedText);
   return text;
 }

@@ -905,7 +905,8 @@ void SshConnection::refill_from_library(ChannelState* state) {
   settle();
 }
 
-asio::awaitable<ChannelMessage> SshConnection::channel_read(ChannelState* state) {
+asio::awaitable<std::optional<ChannelMessage>> SshConnection::channel_read(ChannelState* state,
+                                                                           SteadyClock::time_point deadline) {
   for (;;) {
     refill_from_library(state);
     if (!state->inbound.empty()) {
@@ -915,7 +916,7 @@ asio::awaitable<ChannelMessage> SshConnection::channel_read(ChannelState* state)
       co_return message;
     }
     if (state->connection_ended || state->close_received || !state->channel) co_return ChannelMessage{};
-    co_await wait_progress(kNoDeadline);
+    if (!co_await wait_progress(deadline)) co_return std::nullopt;
   }
 }
 
@@ -1020,7 +1021,14 @@ asio::awaitable<AppResult<void>> SshChannel::send_eof() {
   return SshConnection::on_strand(connection_, connection_->channel_send(state, std::move(send)));
 }
 
-asio::awaitable<ChannelMessage> SshChannel::read() { return SshConnection::on_strand(connection_, connection_->channel_read(state_)); }
+asio::awaitable<ChannelMessage> SshChannel::read() {
+  std::optional<ChannelMessage> message = co_await read_until(kNoDeadline);
+  co_return std::move(*message);
+}
+
+asio::awaitable<std::optional<ChannelMessage>> SshChannel::read_until(SteadyClock::time_point deadline) {
+  return SshConnection::on_strand(connection_, connection_->channel_read(state_, deadline));
+}
 
 asio::awaitable<std::vector<ChannelMessage>> SshChannel::read_ready() {
   return SshConnection::on_strand(connection_, connection_->channel_read_ready(state_));

@@ -253,7 +253,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
                                                    std::string label);
   asio::awaitable<AppResult<void>> channel_send(ChannelState* state, std::function<int()> send);
   asio::awaitable<AppResult<void>> channel_write(ChannelState* state, std::string data);
-  asio::awaitable<ChannelMessage> channel_read(ChannelState* state);
+  // None once the deadline has passed with nothing to read.
+  asio::awaitable<std::optional<ChannelMessage>> channel_read(ChannelState* state, SteadyClock::time_point deadline);
   asio::awaitable<std::vector<ChannelMessage>> channel_read_ready(ChannelState* state);
   void refill_from_library(ChannelState* state);
   asio::awaitable<void> channel_close(ChannelState* state);
@@ -319,6 +320,9 @@ class SshChannel {
   // Everything that has arrived, in order, at least one message; waits like
   // read() when nothing has. One turn on the strand for many messages.
   asio::awaitable<std::vector<ChannelMessage>> read_ready();
+  // The same, or none when the deadline passes first; the message that was
+  // not waited for stays for the next read.
+  asio::awaitable<std::optional<ChannelMessage>> read_until(SteadyClock::time_point deadline);
 
   // Sends EOF and close unless already sent; the channel stays readable for
   // what the server still sends.

@@ -13,6 +13,8 @@
 #include "core/output_flow.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/async_slot.hpp"
+#include "sessions/metrics_parser.hpp"
+#include "sessions/monitor_slot.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/ssh_connection.hpp"
 #include "store/connections.hpp"
@@ -22,12 +24,6 @@ namespace velkanter {
 namespace sessions {
 class SftpClient;
 }
-
-// The previous CPU reading of the monitoring, kept between two calls.
-struct CpuSample {
-  std::uint64_t total = 0;
-  std::uint64_t idle = 0;
-};
 
 struct SshSession {
   std::string id;
@@ -48,13 +44,15 @@ struct SshSession {
   std::shared_ptr<OutputFlow> output_flow = std::make_shared<OutputFlow>();
   std::shared_ptr<RemoteForwardRegistry> remote_forwards = std::make_shared<RemoteForwardRegistry>();
 
-  // Empty until monitoring first needs it; disconnect empties it again.
-  sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>> secondary_connection;
+  // Empty until monitoring or the command runner first needs it; a failed
+  // metrics request and disconnect empty it again.
+  sessions::MonitorState secondary_connection;
   // The shell channel's writing side; input and resize take turns on it.
   // Its reading side belongs to the output pump alone.
   sessions::AsyncSlot<std::shared_ptr<sessions::SshChannel>> shell;
   sessions::AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
 
+  // The newest CPU reading of the last good metrics request.
   std::mutex last_cpu_sample_mutex;  // "监控锁不可用"
   std::optional<CpuSample> last_cpu_sample;
 };
