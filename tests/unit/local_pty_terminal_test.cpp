@@ -121,21 +121,23 @@ TEST_F(LocalTerminalTest, EchoRoundTripReachesThePageAsSessionEvents) {
   EXPECT_EQ(closed_count(), 2);
 }
 
-TEST_F(LocalTerminalTest, LargeOutputArrivesInMessagesOfAtMost4096Bytes) {
+TEST_F(LocalTerminalTest, LargeOutputArrivesWholeInMessagesOfAtMostOneRead) {
   const std::string id = open();
   auto sink = sinks_.of(id);
-  type(id, "head -c 9000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
+  // More than one read's worth, so that the output is cut into messages.
+  const std::size_t count = kPtyReadChunk + kPtyReadChunk / 2;
+  type(id, "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
   ASSERT_TRUE(sink->wait_for_output("done-2"));
   const std::string output = sink->output();
-  EXPECT_GE(std::count(output.begin(), output.end(), 'x'), 9000);
+  EXPECT_GE(static_cast<std::size_t>(std::count(output.begin(), output.end(), 'x')), count);
   std::size_t output_messages = 0;
   for (const auto& message : sink->messages()) {
     if (message.is_status) continue;
     ++output_messages;
-    EXPECT_LE(message.bytes.size(), 4096u);
+    EXPECT_LE(message.bytes.size(), kPtyReadChunk);
     EXPECT_FALSE(message.bytes.empty());
   }
-  EXPECT_GE(output_messages, 3u);
+  EXPECT_GE(output_messages, 2u);
 }
 
 TEST(LocalTerminalSizeTest, ClampTable) {
