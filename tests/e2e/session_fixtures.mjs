@@ -46,7 +46,9 @@ function fingerprintOf(publicKeyPath) {
   return listed.stdout.split(" ")[1];
 }
 
-export async function startSshd(user) {
+// `extraConfig`: lines appended to the server's configuration (a Match
+// block for the test account, say).
+export async function startSshd(user, extraConfig = []) {
   const dir = mkdtempSync(join(tmpdir(), "velkanter-e2e-sshd-"));
   chmodSync(dir, 0o755);
   for (const [name, type] of [["host_ed25519", "ed25519"], ["host_rsa", "rsa"]]) {
@@ -58,7 +60,7 @@ export async function startSshd(user) {
     `HostKey ${join(dir, "host_ed25519")}`, `HostKey ${join(dir, "host_rsa")}`,
     `PidFile ${join(dir, "sshd.pid")}`, "StrictModes no", "UsePAM no", "PasswordAuthentication yes",
     "PermitEmptyPasswords no", "KbdInteractiveAuthentication no", "PermitRootLogin no",
-    `AllowUsers ${user.name}`, "Subsystem sftp internal-sftp", "LogLevel ERROR", "",
+    `AllowUsers ${user.name}`, "Subsystem sftp internal-sftp", "LogLevel ERROR", ...extraConfig, "",
   ].join("\n"));
   mkdirSync("/run/sshd", { recursive: true });
   const server = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });

@@ -15,6 +15,9 @@ import { setupSnippets } from "./snippets.js";
 import { installShortcuts } from "./shortcuts.js";
 import { shortcutActions } from "./shortcut-actions.js";
 import { setupReconnect } from "./reconnect.js";
+import { setupMetricsPanel } from "./metrics-panel.js";
+import { setupOpsView } from "./ops-view.js";
+import { setupOpsLists } from "./ops-lists.js";
 
 export const views = {
   setupWindowControls,
@@ -25,6 +28,11 @@ export const views = {
     onSessionConnected: openSessionTab,
   }),
   setupSidebar,
+  setupMetricsPanel,
+  setupOpsViews: () => {
+    setupOpsView();
+    setupOpsLists();
+  },
   onSessionEvent: handleSessionEvent,
   onSessionWarning: handleSessionWarning,
   setupDialogsAndTools: () => {
