@@ -155,8 +155,12 @@ async function programKey(session, id) {
 // trips of a page command meanwhile.
 async function programFlood(session, id, file) {
   const command = `printf '%s%s\\n' '@@BEG' 'IN@@'; cat ${file}; printf '%s%s\\n' '@@EN' 'D@@'\r`;
-  const reply = await session.executeAsync(`
+  // Started in the page and polled for: a flood outlasts one driver request.
+  await session.execute(`
+    const [sessionId, command] = arguments;
     const bench = window.__bench;
+    bench.result = null;
+    (async (args) => {
     const flood = { id: args[0], head: "", begun: false, ended: false, bytes: 0, crc: 0 };
     bench.flood = flood;
     const trips = [];
@@ -181,8 +185,10 @@ async function programFlood(session, id, file) {
     pinging = false;
     await ping;
     bench.flood = null;
-    return { seconds, bytes: flood.bytes, crc: flood.crc, ended: flood.ended, trips };`, [id, command]);
-  return reply.value;
+    bench.result = { seconds, bytes: flood.bytes, crc: flood.crc, ended: flood.ended, trips };
+    })([sessionId, command]);
+    return true;`, [id, command]);
+  return waitFor(() => session.execute("return window.__bench.result;"), "the flood's end", 1800000, 500);
 }
 
 // Samples the program's memory while `work` runs; answers the work's result
