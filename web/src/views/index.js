@@ -18,6 +18,7 @@ import { setupReconnect } from "./reconnect.js";
 import { setupMetricsPanel } from "./metrics-panel.js";
 import { setupOpsView } from "./ops-view.js";
 import { setupOpsLists } from "./ops-lists.js";
+import { setupSettingsDialogs } from "./settings.js";
 
 export const views = {
   setupWindowControls,
@@ -41,6 +42,7 @@ export const views = {
     setupHistory();
     setupSnippets();
     setupTerminalTools();
+    setupSettingsDialogs();
   },
   wireQuickButtons: () => {
     requireElement("#welcome-shortcuts").addEventListener("click", () => collaborators.openShortcuts());

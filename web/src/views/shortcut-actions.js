@@ -27,7 +27,7 @@ export function shortcutActions() {
     openSnippets,
     openSearch,
     clearTerminal,
-    openSettings: () => (collaborators.openSettings ? collaborators.openSettings() : undefined),
+    openSettings: () => collaborators.openSettings(),
     handleSnippetShortcut,
   };
 }
