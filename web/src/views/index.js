@@ -19,6 +19,7 @@ import { setupMetricsPanel } from "./metrics-panel.js";
 import { setupOpsView } from "./ops-view.js";
 import { setupOpsLists } from "./ops-lists.js";
 import { setupSettingsDialogs } from "./settings.js";
+import { setupForwardsView } from "./forwards.js";
 
 export const views = {
   setupWindowControls,
@@ -33,6 +34,7 @@ export const views = {
   setupOpsViews: () => {
     setupOpsView();
     setupOpsLists();
+    setupForwardsView();
   },
   onSessionEvent: handleSessionEvent,
   onSessionWarning: handleSessionWarning,

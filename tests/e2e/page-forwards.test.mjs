@@ -1,0 +1,155 @@
+// Port forwards from the page, as a new user would: on an SSH tab's
+// operations view, a local forward to a loopback web server fetched with
+// curl, its counters, stop and start, a SOCKS5 forward used by curl, and
+// deleting both. With VELKANTER_SCREENSHOT_DIR set, the view with its two
+// rules is saved there as forwards-view.png.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { join } from "node:path";
+import { freePort, startSession, waitFor } from "./driver.mjs";
+import { sshdMissing, startSshd } from "./sshd.mjs";
+
+const missing = sshdMissing() || (spawnSync("curl", ["--version"]).error ? "needs curl" : false);
+let sshd;
+let session;
+let web;
+
+before(async () => {
+  if (missing) return;
+  web = createServer((socket) => {
+    socket.once("data", () => {
+      const body = "page through the forward";
+      socket.end(`HTTP/1.0 200 OK\r\nContent-Length: ${body.length}\r\n\r\n${body}`);
+    });
+  });
+  await new Promise((resolve) => web.listen(0, "127.0.0.1", resolve));
+  sshd = await startSshd();
+  session = await startSession();
+});
+
+after(async () => {
+  if (session) await session.close();
+  if (sshd) await sshd.close();
+  if (web) web.close();
+});
+
+const run = (script, args = []) => session.execute(script, args);
+const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
+const rows = () => run(`return [...document.querySelectorAll('#ops-fwd-list .ops-table-row')].map((row) =>
+  [...row.children].map((cell) => cell.textContent))`);
+const toastSays = (text) => waitFor(async () => (await textOf("#toast")) === text, `the toast "${text}"`);
+
+async function answer(name, args) {
+  const reply = await session.invoke(name, args);
+  assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply.error)}`);
+  return reply.value;
+}
+
+// Asynchronous: the web server answering it runs in this process.
+const curl = (...args) => new Promise((resolve) => {
+  execFile("curl", ["-sS", "--max-time", "10", ...args], { encoding: "utf8" },
+    (error, stdout) => resolve(error ? null : stdout));
+});
+
+async function openTab() {
+  const profile = await answer("save_connection", { draft: {
+    name: "fixture", host: "127.0.0.1", port: sshd.port, username: sshd.user, auth: "private_key",
+    private_key_path: sshd.clientKey }, password: null });
+  const key = await answer("discover_host_key", { profileId: profile.id });
+  const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
+    password: null, savePassword: false });
+  await answer("disconnect", { sessionId: first });
+  await run("location.reload(); return true");
+  await waitFor(() => run(`return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`),
+    "the profile's card after the reload");
+  await session.clickOn(`[data-profile="${profile.id}"] .connection-open`);
+  await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
+}
+
+async function showForwards() {
+  await session.clickOn('[data-ops-tab="forwards"]');
+  await waitFor(() => run("return !document.getElementById('ops-forwards-panel').classList.contains('hidden')"),
+    "the forwards panel");
+}
+
+async function fill(selector, text) {
+  await run("document.querySelector(arguments[0]).value = ''; return true", [selector]);
+  await session.sendKeys(selector, text);
+}
+
+test("forwards view: a local forward with its counters, stop and start, a SOCKS5 forward, delete both",
+  { skip: missing }, async () => {
+    await openTab();
+    await session.clickOn('[data-session-mode="ops"]');
+    await showForwards();
+    await waitFor(async () => (await textOf("#ops-fwd-list")).includes("暂无端口转发规则"), "the empty list");
+
+    const localPort = await freePort();
+    const webPort = web.address().port;
+    await fill("#fwd-bind-port", String(localPort));
+    await fill("#fwd-target-port", String(webPort));
+    await session.clickOn('#fwd-form button[type="submit"]');
+    await toastSays("已添加端口转发规则");
+    await waitFor(async () => (await rows()).length === 1, "the new row");
+    const [kind, route, traffic] = (await rows())[0];
+    assert.equal(kind, "本地 (-L)");
+    assert.equal(route, `127.0.0.1:${localPort} → 127.0.0.1:${webPort}`);
+    assert.equal(traffic, "连接 0 · ↑0 B ↓0 B");
+
+    assert.equal(await curl(`http://127.0.0.1:${localPort}/`), "page through the forward");
+    // A client that stays connected shows in the count; the bytes show at once.
+    const held = connect(localPort, "127.0.0.1");
+    await new Promise((resolve) => held.once("connect", resolve));
+    await waitFor(async () => {
+      await showForwards();
+      return /^连接 1 · ↑\d+ B ↓\d+ B$/.test((await rows())[0][2]) && !(await rows())[0][2].includes("↓0 B");
+    }, "one open connection and the page's bytes");
+    held.destroy();
+    await waitFor(async () => {
+      await showForwards();
+      return (await rows())[0][2].startsWith("连接 0 · ");
+    }, "the closed connection");
+
+    await session.clickOn("#ops-fwd-list [data-fwd-stop]");
+    await toastSays("端口转发已停止");
+    await waitFor(() => run("return !!document.querySelector('#ops-fwd-list [data-fwd-start]')"), "the start button");
+    assert.equal(await curl(`http://127.0.0.1:${localPort}/`), null);
+    await session.clickOn("#ops-fwd-list [data-fwd-start]");
+    await toastSays("端口转发已启动");
+    await waitFor(() => run("return !!document.querySelector('#ops-fwd-list [data-fwd-stop]')"), "the stop button");
+    assert.equal(await curl(`http://127.0.0.1:${localPort}/`), "page through the forward");
+
+    // A SOCKS5 forward: its target fields go disabled.
+    await session.clickOn(".fwd-form .ui-select-trigger");
+    await session.clickOn('.ui-select-menu [data-value="dynamic"]');
+    await waitFor(() => run("return document.getElementById('fwd-target-port').disabled"), "the disabled target");
+    const socksPort = await freePort();
+    await fill("#fwd-bind-port", String(socksPort));
+    await session.clickOn('#fwd-form button[type="submit"]');
+    await toastSays("已添加端口转发规则");
+    await waitFor(async () => (await rows()).length === 2, "the second row");
+    assert.deepEqual((await rows())[1].slice(0, 2), ["动态 SOCKS5 (-D)", `127.0.0.1:${socksPort} (SOCKS5 代理)`]);
+    assert.equal(await curl("--socks5-hostname", `127.0.0.1:${socksPort}`, `http://localhost:${webPort}/`),
+      "page through the forward");
+    await waitFor(async () => {
+      await showForwards();
+      return !(await rows())[1][2].includes("↓0 B");
+    }, "the SOCKS5 forward's bytes");
+
+    if (process.env.VELKANTER_SCREENSHOT_DIR) {
+      const png = await session.command("GET", "/screenshot");
+      writeFileSync(join(process.env.VELKANTER_SCREENSHOT_DIR, "forwards-view.png"), Buffer.from(png, "base64"));
+    }
+
+    await session.clickOn("#ops-fwd-list [data-fwd-del]");
+    await toastSays("已移除转发规则");
+    await waitFor(async () => (await rows()).length === 1, "one row left");
+    await session.clickOn("#ops-fwd-list [data-fwd-del]");
+    await waitFor(async () => (await textOf("#ops-fwd-list")).includes("暂无端口转发规则"), "the empty list again");
+    assert.equal(await curl(`http://127.0.0.1:${localPort}/`), null);
+    assert.deepEqual(await answer("list_forwards", { sessionId: null }), []);
+  });
