@@ -93,14 +93,14 @@ asio::awaitable<AppResult<tcp::acceptor>> bind_forward_listener(asio::any_io_exe
 }
 
 ListenerHandle::ListenerHandle(asio::strand<asio::any_io_executor> strand, tcp::acceptor acceptor,
-                               asio::any_io_executor runtime)
-    : strand_(std::move(strand)), acceptor_(std::move(acceptor)), runtime_(std::move(runtime)) {}
+                               asio::any_io_executor relays)
+    : strand_(std::move(strand)), acceptor_(std::move(acceptor)), relays_(std::move(relays)) {}
 
 std::shared_ptr<ListenerHandle> ListenerHandle::start(asio::strand<asio::any_io_executor> strand,
-                                                      tcp::acceptor acceptor, asio::any_io_executor runtime,
+                                                      tcp::acceptor acceptor, asio::any_io_executor relays,
                                                       std::shared_ptr<ForwardRule> rule,
                                                       std::shared_ptr<ConnectionSlot> connection) {
-  std::shared_ptr<ListenerHandle> handle(new ListenerHandle(strand, std::move(acceptor), std::move(runtime)));
+  std::shared_ptr<ListenerHandle> handle(new ListenerHandle(strand, std::move(acceptor), std::move(relays)));
   asio::co_spawn(strand, accept_loop(handle, std::move(rule), std::move(connection)), asio::detached);
   return handle;
 }
@@ -109,8 +109,7 @@ asio::awaitable<void> ListenerHandle::accept_loop(std::shared_ptr<ListenerHandle
                                                   std::shared_ptr<ForwardRule> rule,
                                                   std::shared_ptr<ConnectionSlot> connection) {
   for (;;) {
-    // Each connection is served on a strand of its own.
-    tcp::socket socket(asio::make_strand(self->runtime_));
+    tcp::socket socket(self->relays_);
     asio::error_code error;
     co_await self->acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (self->stopped_) co_return;

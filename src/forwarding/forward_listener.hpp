@@ -32,11 +32,12 @@ asio::awaitable<AppResult<asio::ip::tcp::acceptor>> bind_forward_listener(asio::
 class ListenerHandle {
  public:
   // Starts the loop on the acceptor's strand. Each accepted connection gets
-  // a task of its own on a strand of `runtime`, never awaited. When an accept fails, the loop ends and
+  // a task of its own on `relays` (the session connection's strand), never
+  // awaited. When an accept fails, the loop ends and
   // clears the rule's `active` flag (a stopped loop leaves it alone: the
   // rule may have been started again meanwhile).
   static std::shared_ptr<ListenerHandle> start(asio::strand<asio::any_io_executor> strand,
-                                               asio::ip::tcp::acceptor acceptor, asio::any_io_executor runtime,
+                                               asio::ip::tcp::acceptor acceptor, asio::any_io_executor relays,
                                                std::shared_ptr<ForwardRule> rule,
                                                std::shared_ptr<ConnectionSlot> connection);
 
@@ -44,13 +45,13 @@ class ListenerHandle {
 
  private:
   ListenerHandle(asio::strand<asio::any_io_executor> strand, asio::ip::tcp::acceptor acceptor,
-                 asio::any_io_executor runtime);
+                 asio::any_io_executor relays);
   static asio::awaitable<void> accept_loop(std::shared_ptr<ListenerHandle> self, std::shared_ptr<ForwardRule> rule,
                                            std::shared_ptr<ConnectionSlot> connection);
 
   asio::strand<asio::any_io_executor> strand_;
   asio::ip::tcp::acceptor acceptor_;
-  asio::any_io_executor runtime_;
+  asio::any_io_executor relays_;
   bool stopped_ = false;  // on the strand
 };
 

@@ -12,6 +12,15 @@
 namespace velkanter {
 namespace {
 
+// The session connection's strand (it never changes for a session), or a
+// strand of its own when the connection is gone already.
+asio::awaitable<asio::any_io_executor> relay_executor(std::shared_ptr<ConnectionSlot> connection,
+                                                     asio::any_io_executor runtime) {
+  auto held = co_await connection->lock();
+  if (*held) co_return asio::any_io_executor((*held)->strand());
+  co_return asio::any_io_executor(asio::make_strand(runtime));
+}
+
 asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
   const asio::any_io_executor runtime = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(runtime);
@@ -22,7 +31,8 @@ asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rul
   if (!session) co_return fail(std::move(session).error());
   std::shared_ptr<ConnectionSlot> connection = (*session)->connection;
   session->reset();
-  auto listener = ListenerHandle::start(strand, std::move(*acceptor), runtime, rule, std::move(connection));
+  const asio::any_io_executor relays = co_await relay_executor(connection, runtime);
+  auto listener = ListenerHandle::start(strand, std::move(*acceptor), relays, rule, std::move(connection));
   // Set together with the handle, so that a stop that sees the flag also
   // finds the listener.
   std::lock_guard task_lock(rule->task_mutex);

@@ -47,8 +47,9 @@ asio::awaitable<void> relay_to_target(std::shared_ptr<sessions::SshChannel> chan
 
 asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<sessions::SshChannel> channel,
                                                   RemoteForwardTarget target) {
-  // Its socket's two directions take turns on a strand of their own.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  // On the connection's own strand: the relay's turns cost no hop between
+  // threads.
+  const asio::any_io_executor strand = channel->connection()->strand();
   co_await asio::co_spawn(strand, relay_to_target(std::move(channel), std::move(target)), asio::use_awaitable);
 }
 

@@ -182,6 +182,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // False once the connection was closed or lost; safe from any thread.
   bool is_open() const;
 
+  // The connection's owner. Work that talks to the connection all the time
+  // (a relay) runs here too, so that its turns cost no hop between threads.
+  const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+
  // What libssh delivers for one channel; internal to the connection.
   struct ChannelState;
 
