@@ -1,13 +1,13 @@
 // Port forwards from the page, as a new user would: on an SSH tab's
 // operations view, a local forward to a loopback web server fetched with
 // curl, its counters, stop and start, a SOCKS5 forward used by curl, and
-// deleting both. With VELKANTER_SCREENSHOT_DIR set, the view with its two
-// rules is saved there as forwards-view.png.
+// deleting both. With VELKANTER_SCREENSHOT_DIR set (and ImageMagick's
+// import at hand), the display with the view's two rules is saved there as
+// forwards-view.png.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { freePort, startSession, waitFor } from "./driver.mjs";
@@ -141,8 +141,9 @@ test("forwards view: a local forward with its counters, stop and start, a SOCKS5
     }, "the SOCKS5 forward's bytes");
 
     if (process.env.VELKANTER_SCREENSHOT_DIR) {
-      const png = await session.command("GET", "/screenshot");
-      writeFileSync(join(process.env.VELKANTER_SCREENSHOT_DIR, "forwards-view.png"), Buffer.from(png, "base64"));
+      // The whole headless display as the user would see it.
+      const path = join(process.env.VELKANTER_SCREENSHOT_DIR, "forwards-view.png");
+      await new Promise((resolve) => execFile("import", ["-window", "root", path], () => resolve()));
     }
 
     await session.clickOn("#ops-fwd-list [data-fwd-del]");
