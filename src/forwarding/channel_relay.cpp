@@ -78,36 +78,50 @@ asio::awaitable<void> socket_to_channel(Relay& relay) {
   }
 }
 
+// Writes the data messages of a lot in one go; false once the relay is
+// being taken down.
+asio::awaitable<bool> write_data(Relay& relay, const std::vector<asio::const_buffer>& pieces, std::size_t bytes) {
+  if (pieces.empty()) co_return true;
+  asio::error_code error;
+  co_await asio::async_write(relay.socket, pieces, asio::redirect_error(asio::use_awaitable, error));
+  if (relay.stopping()) co_return false;
+  if (error) {
+    co_await relay.fail_with(AppError::io(socket_error_text(error)));
+    co_return false;
+  }
+  relay.counters->bytes_received.fetch_add(bytes);
+  co_return true;
+}
+
+// Takes what has arrived in one turn on the connection, and asks for more
+// only once the socket took all of it.
 asio::awaitable<void> channel_to_socket(Relay& relay) {
   for (;;) {
-    ChannelMessage message = co_await relay.channel->read();
+    std::vector<ChannelMessage> lot = co_await relay.channel->read_ready();
     if (relay.stopping()) co_return;
-    switch (message.kind) {
-      case ChannelMessage::Kind::Data:
-      case ChannelMessage::Kind::ExtendedData: {
-        asio::error_code error;
-        co_await asio::async_write(relay.socket, asio::buffer(message.data),
-                                   asio::redirect_error(asio::use_awaitable, error));
-        if (relay.stopping()) co_return;
-        if (error) {
-          co_await relay.fail_with(AppError::io(socket_error_text(error)));
+    std::vector<asio::const_buffer> pieces;
+    std::size_t bytes = 0;
+    for (const ChannelMessage& message : lot) {
+      if (message.kind == ChannelMessage::Kind::Data || message.kind == ChannelMessage::Kind::ExtendedData) {
+        pieces.push_back(asio::buffer(message.data));
+        bytes += message.data.size();
+        continue;
+      }
+      if (message.kind == ChannelMessage::Kind::ExitStatus || message.kind == ChannelMessage::Kind::ExitSignal) continue;
+      if (!co_await write_data(relay, pieces, bytes)) co_return;
+      switch (message.kind) {
+        case ChannelMessage::Kind::Eof: {
+          asio::error_code ignored;
+          relay.socket.shutdown(tcp::socket::shutdown_send, ignored);
           co_return;
         }
-        relay.counters->bytes_received.fetch_add(message.data.size());
-        break;
+        case ChannelMessage::Kind::Close: relay.on_channel_closed(); co_return;
+        default:
+          co_await relay.fail_with(AppError::io(sessions::map_ssh_error(sessions::SshFailure::ended()).text()));
+          co_return;
       }
-      case ChannelMessage::Kind::Eof: {
-        asio::error_code ignored;
-        relay.socket.shutdown(tcp::socket::shutdown_send, ignored);
-        co_return;
-      }
-      case ChannelMessage::Kind::Close: relay.on_channel_closed(); co_return;
-      case ChannelMessage::Kind::Ended:
-        co_await relay.fail_with(AppError::io(sessions::map_ssh_error(sessions::SshFailure::ended()).text()));
-        co_return;
-      case ChannelMessage::Kind::ExitStatus:
-      case ChannelMessage::Kind::ExitSignal: break;
     }
+    if (!co_await write_data(relay, pieces, bytes)) co_return;
   }
 }
 

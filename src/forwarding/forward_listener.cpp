@@ -92,11 +92,11 @@ asio::awaitable<AppResult<tcp::acceptor>> bind_forward_listener(asio::any_io_exe
   co_return fail(AppError::io("无法监听 " + address_text + "：" + last_error));
 }
 
-ListenerHandle::ListenerHandle(asio::strand<asio::any_io_executor> strand, tcp::acceptor acceptor,
+ListenerHandle::ListenerHandle(asio::any_io_executor strand, tcp::acceptor acceptor,
                                asio::any_io_executor relays)
     : strand_(std::move(strand)), acceptor_(std::move(acceptor)), relays_(std::move(relays)) {}
 
-std::shared_ptr<ListenerHandle> ListenerHandle::start(asio::strand<asio::any_io_executor> strand,
+std::shared_ptr<ListenerHandle> ListenerHandle::start(asio::any_io_executor strand,
                                                       tcp::acceptor acceptor, asio::any_io_executor relays,
                                                       std::shared_ptr<ForwardRule> rule,
                                                       std::shared_ptr<ConnectionSlot> connection) {

@@ -36,7 +36,7 @@ class ListenerHandle {
   // awaited. When an accept fails, the loop ends and
   // clears the rule's `active` flag (a stopped loop leaves it alone: the
   // rule may have been started again meanwhile).
-  static std::shared_ptr<ListenerHandle> start(asio::strand<asio::any_io_executor> strand,
+  static std::shared_ptr<ListenerHandle> start(asio::any_io_executor strand,
                                                asio::ip::tcp::acceptor acceptor, asio::any_io_executor relays,
                                                std::shared_ptr<ForwardRule> rule,
                                                std::shared_ptr<ConnectionSlot> connection);
@@ -44,12 +44,13 @@ class ListenerHandle {
   asio::awaitable<void> stop();
 
  private:
-  ListenerHandle(asio::strand<asio::any_io_executor> strand, asio::ip::tcp::acceptor acceptor,
+  ListenerHandle(asio::any_io_executor strand, asio::ip::tcp::acceptor acceptor,
                  asio::any_io_executor relays);
   static asio::awaitable<void> accept_loop(std::shared_ptr<ListenerHandle> self, std::shared_ptr<ForwardRule> rule,
                                            std::shared_ptr<ConnectionSlot> connection);
 
-  asio::strand<asio::any_io_executor> strand_;
+  // A strand: every operation of the acceptor runs there.
+  asio::any_io_executor strand_;
   asio::ip::tcp::acceptor acceptor_;
   asio::any_io_executor relays_;
   bool stopped_ = false;  // on the strand

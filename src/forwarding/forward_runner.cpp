@@ -4,6 +4,7 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_listener.hpp"
 #include "forwarding/remote_forward_registry.hpp"
 #include "sessions/ssh_errors.hpp"
@@ -23,16 +24,23 @@ asio::awaitable<asio::any_io_executor> relay_executor(std::shared_ptr<Connection
 
 asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
   const asio::any_io_executor runtime = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(runtime);
   std::string bind_host = rule->bind_host;
-  auto acceptor = co_await bind_forward_listener(strand, std::move(bind_host), rule->bind_port);
+  auto acceptor = co_await bind_forward_listener(runtime, std::move(bind_host), rule->bind_port);
   if (!acceptor) co_return fail(std::move(acceptor).error());
   auto session = get_session(sessions, rule->session_id);
   if (!session) co_return fail(std::move(session).error());
   std::shared_ptr<ConnectionSlot> connection = (*session)->connection;
   session->reset();
   const asio::any_io_executor relays = co_await relay_executor(connection, runtime);
-  auto listener = ListenerHandle::start(strand, std::move(*acceptor), relays, rule, std::move(connection));
+  // The listener moves onto the connection's strand as well: an accepted
+  // connection starts where it will be relayed.
+  asio::error_code error;
+  const auto protocol = acceptor->local_endpoint(error).protocol();
+  const auto handle = acceptor->release(error);
+  asio::ip::tcp::acceptor listening(relays);
+  if (!error) listening.assign(protocol, handle, error);
+  if (error) co_return fail(AppError::io(socket_error_text(error)));
+  auto listener = ListenerHandle::start(relays, std::move(listening), relays, rule, std::move(connection));
   // Set together with the handle, so that a stop that sees the flag also
   // finds the listener.
   std::lock_guard task_lock(rule->task_mutex);
