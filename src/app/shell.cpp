@@ -379,9 +379,12 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks,
                           g_variant_new_take_string(g_strndup(batch_json.data(), batch_json.size())));
     auto* pending = new std::function<void()>(std::move(done));
     static constexpr char kDeliverBody[] = "window.__velkanter.deliver(JSON.parse(batch));";
-    webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1,
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr,
+    // The view only reads the arguments: a floating reference handed to it
+    // would never be released, and with it every batch's text.
+    GVariant* owned = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, owned, nullptr, nullptr,
                                                    nullptr, &on_batch_done, pending);
+    g_variant_unref(owned);
   }
 
   static void on_batch_done(GObject* source, GAsyncResult* result, gpointer data) {
