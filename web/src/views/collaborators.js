@@ -33,6 +33,8 @@ export const collaborators = {
   // settings: the terminal's font size keys and the settings shortcut
   stepFontSize: nothing,
   openSettings: nothing,
+  // updater: the settings dialog's check button
+  checkForUpdates: nothing,
   applyTerminalSettings: nothing,
 };
 

@@ -189,9 +189,7 @@ export function setupSettingsDialogs() {
   });
   settingsDialog().addEventListener("close", revertPreview);
   field("settings-form").addEventListener("submit", saveSettings);
-  field("settings-check-update-btn").addEventListener("click", () => {
-    if (collaborators.checkForUpdates) collaborators.checkForUpdates();
-  });
+  field("settings-check-update-btn").addEventListener("click", () => collaborators.checkForUpdates());
   field("metrics-settings-form").addEventListener("submit", saveMetricsSettings);
   field("metrics-expand-all-btn").addEventListener("click", expandAllMetricsGroups);
 }
