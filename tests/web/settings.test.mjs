@@ -49,6 +49,8 @@ test("theme and language are previewed while the dialog is open and put back by 
     });
     assert.equal((await argsOf("sync_tray_language")).at(-1).language, "en", "the tray follows the preview");
     await browser.run("document.querySelector('#settings-dialog').querySelector(arguments[0]).click()", closer);
+    // The dialog's close event, which puts the stored ones back, comes in a later turn.
+    await waitUntil(async () => (await pageFacts()).lang === "zh-CN", "the stored language back");
     const after = await pageFacts();
     assert.deepEqual({ ...after, themeLabel: undefined }, { ...ZH, open: false, themeLabel: undefined });
     assert.equal((await argsOf("sync_tray_language")).at(-1).language, "zh-CN");
