@@ -108,8 +108,10 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     async_row<&commands::discover_host_key, arg::State, arg::Text<"profileId">>("discover_host_key"),
     // Read and queued on the dispatching thread, so that keystrokes and sizes
     // reach the shell in the order the page sent them.
-    CommandRow{"terminal_input", ExecutionKind::Async, nullptr, &commands::terminal_input_task},
-    CommandRow{"terminal_resize", ExecutionKind::Async, nullptr, &commands::terminal_resize_task},
+    CommandRow{"terminal_input", ExecutionKind::Async, nullptr, &commands::terminal_input_task,
+               &commands::TerminalInputArguments::check},
+    CommandRow{"terminal_resize", ExecutionKind::Async, nullptr, &commands::terminal_resize_task,
+               &commands::TerminalResizeArguments::check},
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
     // Monitoring and operations
     async_row<&sessions::system_metrics, arg::Sessions, arg::Text<"sessionId">>("system_metrics"),

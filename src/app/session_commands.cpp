@@ -251,7 +251,7 @@ asio::awaitable<void> answer_rejection(CommandCall call, std::string rejection) 
 
 asio::awaitable<void> terminal_input_task(CommandCall call, AppHandle& handle, AppState& state) {
   const CallContext context{call.name, call.arguments, handle, &state};
-  auto values = read_arguments<arg::Text<"sessionId">, arg::Text<"data">>(context);
+  auto values = TerminalInputArguments::read(context);
   if (!values) return answer_rejection(std::move(call), std::move(values).error());
   auto& [session_id, data] = *values;
   auto work = terminal_input(state, std::move(session_id), std::move(data));
@@ -260,7 +260,7 @@ asio::awaitable<void> terminal_input_task(CommandCall call, AppHandle& handle, A
 
 asio::awaitable<void> terminal_resize_task(CommandCall call, AppHandle& handle, AppState& state) {
   const CallContext context{call.name, call.arguments, handle, &state};
-  auto values = read_arguments<arg::Text<"sessionId">, arg::U32<"columns">, arg::U32<"rows">>(context);
+  auto values = TerminalResizeArguments::read(context);
   if (!values) return answer_rejection(std::move(call), std::move(values).error());
   auto& [session_id, columns, rows] = *values;
   auto work = terminal_resize(state, std::move(session_id), columns, rows);

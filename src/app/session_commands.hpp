@@ -11,6 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "core/app_handle.hpp"
+#include "core/command_arguments.hpp"
 #include "core/command_call.hpp"
 #include "host_keys/host_key_info.hpp"
 #include "store/json_reader.hpp"
@@ -59,6 +60,9 @@ asio::awaitable<AppResult<void>> terminal_resize(AppState& state, std::string se
 // Their rows: the arguments are read and the turn is taken on the
 // dispatching thread, in the order the page sent the calls, before the task
 // runs on whichever worker.
+using TerminalInputArguments = ArgumentList<arg::Text<"sessionId">, arg::Text<"data">>;
+using TerminalResizeArguments =
+    ArgumentList<arg::Text<"sessionId">, arg::U32<"columns">, arg::U32<"rows">>;
 asio::awaitable<void> terminal_input_task(CommandCall call, AppHandle& handle, AppState& state);
 asio::awaitable<void> terminal_resize_task(CommandCall call, AppHandle& handle, AppState& state);
 

@@ -237,4 +237,34 @@ ArgResult<ArgumentValues<Args...>> read_arguments(const CallContext& call) {
   return detail::read_in_order<Args...>(call, std::index_sequence_for<Args...>{});
 }
 
+// The rejection of the first page argument that does not read, or none. Only
+// the JSON object is read: nothing of the managed state is touched, no body
+// runs. This is how the fuzz target reaches every row's readers.
+template <class... Args>
+std::optional<Rejection> first_argument_rejection([[maybe_unused]] const CallContext& call) {
+  std::optional<Rejection> rejection;
+  (void)([&] {
+    if constexpr (Args::from_arguments) {
+      auto value = Args::read(call);
+      if (!value) {
+        rejection = std::move(value).error();
+        return false;
+      }
+    }
+    return true;
+  }() && ...);
+  return rejection;
+}
+
+// A row's descriptors as one type, for rows whose task reads them itself.
+template <class... Args>
+struct ArgumentList {
+  static ArgResult<ArgumentValues<Args...>> read(const CallContext& call) {
+    return read_arguments<Args...>(call);
+  }
+  static std::optional<Rejection> check(const CallContext& call) {
+    return first_argument_rejection<Args...>(call);
+  }
+};
+
 }  // namespace velkanter

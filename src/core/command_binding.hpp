@@ -111,11 +111,15 @@ using RunNow = void (*)(CommandCall& call, AppHandle& handle, AppState* state);
 // Async rows: the coroutine that reads, runs and answers on the runtime.
 using RunAsTask = asio::awaitable<void> (*)(CommandCall call, AppHandle& handle, AppState& state);
 
+// Reads only the page's arguments of a row (first_argument_rejection).
+using CheckArguments = std::optional<Rejection> (*)(const CallContext& call);
+
 struct CommandRow {
   std::string_view name;
   ExecutionKind kind;
   RunNow run_now = nullptr;
   RunAsTask run_as_task = nullptr;
+  CheckArguments check_arguments = nullptr;
 };
 
 template <auto Body, class... Args>
@@ -176,11 +180,13 @@ void run_on_credential_worker(CommandCall& call, AppHandle& handle, AppState* st
 
 template <auto Body, class... Args>
 constexpr CommandRow inline_row(std::string_view name) {
-  return {name, ExecutionKind::Inline, &run_now<Body, Args...>, nullptr};
+  return {name, ExecutionKind::Inline, &run_now<Body, Args...>, nullptr,
+          &first_argument_rejection<Args...>};
 }
 template <auto Body, class... Args>
 constexpr CommandRow sync_row(std::string_view name) {
-  return {name, ExecutionKind::Sync, &run_now<Body, Args...>, nullptr};
+  return {name, ExecutionKind::Sync, &run_now<Body, Args...>, nullptr,
+          &first_argument_rejection<Args...>};
 }
 template <auto Body, class... Args>
 constexpr CommandRow keyring_inline_row(std::string_view name) {
@@ -192,7 +198,8 @@ constexpr CommandRow keyring_sync_row(std::string_view name) {
 }
 template <auto Body, class... Args>
 constexpr CommandRow async_row(std::string_view name) {
-  return {name, ExecutionKind::Async, nullptr, &run_as_task<Body, Args...>};
+  return {name, ExecutionKind::Async, nullptr, &run_as_task<Body, Args...>,
+          &first_argument_rejection<Args...>};
 }
 
 // The rows in name order, for the binary search of find_row.

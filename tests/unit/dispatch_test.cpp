@@ -499,6 +499,41 @@ TEST_F(DispatchTest, ArgumentsAreReadBeforeTheManagedState) {
   }
 }
 
+// The fuzz target reads every row's arguments through check_arguments, which
+// must give the call's own rejection without running anything.
+TEST_F(DispatchTest, ArgumentChecksRejectAsTheCallsDoAndRunNothing) {
+  for (const CommandRow& row : registered_commands()) {
+    EXPECT_NE(row.check_arguments, nullptr) << row.name;
+  }
+  struct Case {
+    const char* command;
+    Json arguments;
+    std::optional<std::string> rejection;
+  };
+  const Case cases[] = {
+      {"terminal_input", {{"sessionId", "s"}},
+       "command terminal_input missing required key data"},
+      {"terminal_resize", {{"sessionId", "s"}, {"columns", 80}, {"rows", -1}},
+       "invalid args `rows` for command `terminal_resize`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"delete_connection", Json::object(), "command delete_connection missing required key id"},
+      // Read, not run: no file is written, though the body would write one.
+      {"save_text_log", {{"path", (dir_ / "log.txt").string()}, {"content", "x"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandRow* row = find_row(registered_commands(), c.command);
+    ASSERT_NE(row, nullptr) << c.command;
+    const json::Document arguments = json::Document::from_json(c.arguments);
+    EXPECT_EQ(row->check_arguments({c.command, arguments, handle_, nullptr}), c.rejection)
+        << c.command;
+    if (c.rejection) {
+      expect_reply(call_with(registered_commands(), c.command, c.arguments, state_.get()),
+                   rejected(*c.rejection), c.command);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "log.txt"));
+}
+
 TEST_F(DispatchTest, RejectedWorkbenchStatesLeaveTheFileItsBackupAndNoTemporary) {
   const fs::path workbench = dir_ / "workbench.json";
   const Json kept = parse(R"({"connection_meta":{"p1":{"group":"kept"}}})");
