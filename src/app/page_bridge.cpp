@@ -70,6 +70,13 @@ std::optional<std::uint64_t> unsigned_member(const json::Json& arguments, const 
   return static_cast<std::uint64_t>(value);
 }
 
+// True only for the member `true`; any other value counts as not set.
+bool flag_member(const json::Json& arguments, const char* key) {
+  if (!arguments.is_object()) return false;
+  const auto found = arguments.find(key);
+  return found != arguments.end() && found->is_boolean() && found->get<bool>();
+}
+
 std::optional<std::string> text_member(const json::Json& arguments, const char* key) {
   if (!arguments.is_object()) return std::nullopt;
   const auto found = arguments.find(key);
@@ -292,8 +299,8 @@ FileDialogOptions read_file_dialog_options(const json::Json& arguments) {
                                 ? arguments["options"]
                                 : arguments;
   options.title = text_member(given, "title").value_or("");
-  options.multiple = given.value("multiple", false) == true;
-  options.directory = given.value("directory", false) == true;
+  options.multiple = flag_member(given, "multiple");
+  options.directory = flag_member(given, "directory");
   options.default_path = text_member(given, "defaultPath");
   const auto filters = given.find("filters");
   if (filters != given.end() && filters->is_array()) {

@@ -240,6 +240,16 @@ TEST(PageMessages, DialogOptionsAsThePageGivesThem) {
   EXPECT_FALSE(read_file_dialog_options(Json::object()).default_path.has_value());
 }
 
+// A flag of another type once escaped the shell's message handler as an
+// exception and ended the program (tests/fuzz/corpus/page_message).
+TEST(PageMessages, DialogFlagsOfAnotherTypeCountAsNotSet) {
+  for (const char* flags : {R"({"multiple":"yes","directory":1})", R"({"multiple":null,"directory":[true]})"}) {
+    const auto options = read_file_dialog_options(Json::parse(flags));
+    EXPECT_FALSE(options.multiple) << flags;
+    EXPECT_FALSE(options.directory) << flags;
+  }
+}
+
 class RecordingServices final : public ShellServices {
  public:
   std::vector<std::string> calls;
