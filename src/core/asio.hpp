@@ -6,12 +6,22 @@
 // settled once: frames come from operator new and go back to operator
 // delete in every translation unit.
 
-#if defined(ASIO_VERSION) && !defined(ASIO_DISABLE_STD_ALIGNED_ALLOC)
+#if defined(ASIO_VERSION) && \
+    (!defined(ASIO_DISABLE_STD_ALIGNED_ALLOC) || !defined(ASIO_DISABLE_THREAD_KEYWORD_EXTENSION))
 #error "include asio through core/asio.hpp only"
 #endif
 
 #ifndef ASIO_DISABLE_STD_ALIGNED_ALLOC
 #define ASIO_DISABLE_STD_ALIGNED_ALLOC 1
+#endif
+
+// A coroutine may resume on another worker thread than the one it was
+// suspended on. clang keeps the address of a __thread variable across the
+// suspension, so asio's per-thread state (the frame allocation cache, the
+// strand's "running here" mark) would be the old thread's. Thread keys are
+// looked up by a call each time, on the thread that makes it.
+#ifndef ASIO_DISABLE_THREAD_KEYWORD_EXTENSION
+#define ASIO_DISABLE_THREAD_KEYWORD_EXTENSION 1
 #endif
 
 // asio looks for coroutines under clang only in <experimental/coroutine>,
@@ -36,4 +46,7 @@
 
 #if defined(ASIO_HAS_STD_ALIGNED_ALLOC)
 #error "asio must not use aligned_alloc here"
+#endif
+#if defined(ASIO_HAS_THREAD_KEYWORD_EXTENSION)
+#error "asio must keep its per-thread state under thread keys here"
 #endif
