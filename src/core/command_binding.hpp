@@ -190,11 +190,13 @@ constexpr CommandRow sync_row(std::string_view name) {
 }
 template <auto Body, class... Args>
 constexpr CommandRow keyring_inline_row(std::string_view name) {
-  return {name, ExecutionKind::Inline, &run_on_credential_worker<Body, Args...>, nullptr};
+  return {name, ExecutionKind::Inline, &run_on_credential_worker<Body, Args...>, nullptr,
+          &first_argument_rejection<Args...>};
 }
 template <auto Body, class... Args>
 constexpr CommandRow keyring_sync_row(std::string_view name) {
-  return {name, ExecutionKind::Sync, &run_on_credential_worker<Body, Args...>, nullptr};
+  return {name, ExecutionKind::Sync, &run_on_credential_worker<Body, Args...>, nullptr,
+          &first_argument_rejection<Args...>};
 }
 template <auto Body, class... Args>
 constexpr CommandRow async_row(std::string_view name) {

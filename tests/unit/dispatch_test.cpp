@@ -522,7 +522,7 @@ TEST_F(DispatchTest, ArgumentChecksRejectAsTheCallsDoAndRunNothing) {
   };
   for (const Case& c : cases) {
     const CommandRow* row = find_row(registered_commands(), c.command);
-    ASSERT_NE(row, nullptr) << c.command;
+    ASSERT_TRUE(row != nullptr && row->check_arguments != nullptr) << c.command;
     const json::Document arguments = json::Document::from_json(c.arguments);
     EXPECT_EQ(row->check_arguments({c.command, arguments, handle_, nullptr}), c.rejection)
         << c.command;
