@@ -118,7 +118,7 @@ esac
 // An SSH session on that server, opened through the connect command.
 class OpsSession {
  public:
-  explicit OpsSession(OpsServer& ops) : ops_(ops) {
+  explicit OpsSession(OpsServer& ops) {
     profile_ = password_profile(ops.server());
     harness_.add_profile(profile_);
     const Reply opened = harness_.call("connect", {{"profileId", profile_.id},
@@ -149,7 +149,6 @@ class OpsSession {
   }
 
  private:
-  OpsServer& ops_;
   store::ConnectionProfile profile_;
   SessionHarness harness_;
   std::string id_;
