@@ -12,11 +12,16 @@ import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { freePort, startSession, waitFor } from "./driver.mjs";
 import { sshdMissing, startSshd } from "./sshd.mjs";
+import { startKeyring } from "./session_fixtures.mjs";
 
 const missing = sshdMissing() || (spawnSync("curl", ["--version"]).error ? "needs curl" : false);
 let sshd;
 let session;
 let web;
+// A keyring of the test's own: connect asks it for a saved passphrase, and
+// without one the session bus would start a keyring of its own that the
+// later test files then meet.
+let keyring;
 
 before(async () => {
   if (missing) return;
@@ -27,6 +32,7 @@ before(async () => {
     });
   });
   await new Promise((resolve) => web.listen(0, "127.0.0.1", resolve));
+  keyring = await startKeyring();
   sshd = await startSshd();
   session = await startSession();
 });
@@ -35,6 +41,7 @@ after(async () => {
   if (session) await session.close();
   if (sshd) await sshd.close();
   if (web) web.close();
+  if (keyring) await keyring.stop();
 });
 
 const run = (script, args = []) => session.execute(script, args);
