@@ -658,6 +658,17 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks,
       answer.succeed(nullptr);
       return true;
     }
+    if (command == "tray_texts") {
+      // The texts the tray menu shows now; null without a tray.
+      if (!tray) {
+        answer.succeed(nullptr);
+        return true;
+      }
+      const TrayMenuItems items = tray->items();
+      answer.succeed(json::Json{{"show", items.show ? items.show->text() : std::string()},
+                                {"quit", items.quit ? items.quit->text() : std::string()}});
+      return true;
+    }
     if (command == "window_state") {
       answer.succeed(json::Json{{"visible", is_visible()},
                                 {"minimized", is_minimized()},

@@ -19,6 +19,10 @@ class GtkTrayMenuItem final : public TrayMenuItem {
   void set_text(std::string_view text) override {
     gtk_menu_item_set_label(GTK_MENU_ITEM(item_), std::string(text).c_str());
   }
+  std::string text() const override {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item_));
+    return label == nullptr ? std::string() : std::string(label);
+  }
 
  private:
   GtkWidget* item_;

@@ -4,6 +4,7 @@
 // toolkit. Texts are set on the UI thread only.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace velkanter {
@@ -12,6 +13,7 @@ class TrayMenuItem {
  public:
   virtual ~TrayMenuItem() = default;
   virtual void set_text(std::string_view text) = 0;
+  virtual std::string text() const = 0;
 };
 
 // The tray's show ("tray-show") and quit ("tray-quit") items.

@@ -1,8 +1,9 @@
 // The settings dialog in the real program, as a new user meets it: opened
 // with the title bar's gear and with Ctrl+,, English and another theme
 // chosen and saved, and the program started again on the file that save
-// wrote comes up in English with that theme. With VELKANTER_SCREENSHOT_DIR
-// set the test leaves the dialog's screenshots in both languages there.
+// wrote comes up in English with that theme, its tray menu in English too.
+// With VELKANTER_SCREENSHOT_DIR set the test leaves the dialog's
+// screenshots in both languages there.
 
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
@@ -30,6 +31,12 @@ async function snap(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.command("GET", "/screenshot"), "base64"));
+}
+
+async function trayShowText() {
+  const answer = await session.invoke("plugin:velkanter-test|tray_texts");
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value === null ? null : answer.value.show;
 }
 
 const dialogOpen = () => run(session, "return document.getElementById('settings-dialog').open");
@@ -60,6 +67,7 @@ test("the gear and Ctrl+, open settings; English and a light theme saved stay af
   const first = await windowFacts();
   assert.equal(first.lang, "zh-CN");
   assert.equal(first.theme, "obsidian-emerald");
+  assert.equal(await trayShowText(), "显示 Velkanter");
 
   await session.clickOn("#open-settings");
   await waitFor(dialogOpen, "the settings dialog from the gear");
@@ -78,6 +86,7 @@ test("the gear and Ctrl+, open settings; English and a light theme saved stay af
   assert.equal(saved.lang, "en");
   assert.equal(saved.theme, "catppuccin-latte");
   assert.equal(saved.gear, "Workbench & Terminal Settings (Ctrl+,)");
+  await waitFor(async () => (await trayShowText()) === "Show Velkanter", "the tray menu in English");
 
   await waitFor(() => {
     try {
@@ -94,6 +103,7 @@ test("the gear and Ctrl+, open settings; English and a light theme saved stay af
   session = await startUntilListed((dirs) => writeFileSync(join(dirs.data, "workbench.json"), file));
   const restarted = await windowFacts();
   assert.deepEqual(restarted, saved, "the restarted window matches the saved one");
+  await waitFor(async () => (await trayShowText()) === "Show Velkanter", "the tray menu in English after the restart");
   assert.notEqual(restarted.welcome, first.welcome, "the welcome page is in English");
   assert.equal(restarted.background, "rgb(220, 224, 232)", "the light theme's canvas");
   assert.notEqual(first.background, restarted.background);

@@ -60,6 +60,7 @@ TEST(TrayTexts, FollowTheLanguage) {
 class FakeTrayItem final : public TrayMenuItem {
  public:
   void set_text(std::string_view text) override { texts.emplace_back(text); }
+  std::string text() const override { return texts.empty() ? std::string() : texts.back(); }
   std::vector<std::string> texts;
 };
 
