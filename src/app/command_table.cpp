@@ -11,6 +11,7 @@
 #include "app/file_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/transfer_commands.hpp"
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"
 #include "forwarding/forward_commands.hpp"
@@ -69,6 +70,8 @@ using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connecti
 using Workbench =
     arg::Record<"workbenchState", store::WorkbenchState, &store::read_workbench_state>;
 using ForwardDraft = arg::Record<"draft", ForwardRuleDraft, &read_forward_draft>;
+using Direction = arg::Enumeration<"direction", TransferDirection, kTransferDirectionNames>;
+using Policy = arg::Enumeration<"conflictPolicy", ConflictPolicy, kConflictPolicyNames>;
 
 constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     // Application shell
@@ -157,6 +160,13 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     sync_row<&commands::list_local_directory, arg::Text<"path">>("list_local_directory"),
     sync_row<&commands::classify_local_paths, arg::TextList<"paths">>("classify_local_paths"),
     sync_row<&commands::local_quick_paths>("local_quick_paths"),
+    // File transfer queue
+    sync_row<&commands::list_transfers, arg::State>("list_transfers"),
+    sync_row<&commands::enqueue_transfer, arg::Text<"sessionId">, Direction, arg::Text<"localPath">,
+             arg::Text<"remotePath">, Policy, arg::State, arg::Handle>("enqueue_transfer"),
+    sync_row<&commands::pause_transfer, arg::Text<"id">, arg::State, arg::Handle>("pause_transfer"),
+    sync_row<&commands::resume_transfer, arg::Text<"id">, arg::State, arg::Handle>("resume_transfer"),
+    sync_row<&commands::cancel_transfer, arg::Text<"id">, arg::State, arg::Handle>("cancel_transfer"),
     // Port forwarding
     async_row<&forwarding::add_forward, arg::Sessions, arg::Forwards, arg::Text<"sessionId">, ForwardDraft>(
         "add_forward"),

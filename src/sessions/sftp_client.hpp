@@ -166,6 +166,11 @@ class SftpFile {
 
   std::uint64_t offset() const { return write_offset_; }
 
+  // Start the running offsets elsewhere than 0 (continuing a file); only
+  // before the first read or write.
+  void start_reading_at(std::uint64_t offset) { next_read_offset_ = offset; }
+  void start_writing_at(std::uint64_t offset) { write_offset_ = offset; }
+
  private:
   struct InFlight {
     std::uint64_t offset = 0;

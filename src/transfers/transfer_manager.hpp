@@ -1,36 +1,90 @@
 #pragma once
-// The transfer queue: records by id, and the ids in creation order. Where
-// both locks are taken, the map's lock comes first.
+// The transfer queue: the tasks by id, and the ids in creation order. Where
+// both locks are taken, the map's lock comes first, and both come before any
+// task's lock. Every transfer gets its own worker the moment it is created
+// or resumed.
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {
 
+class AppHandle;
+class AsyncRuntime;
+class SessionRegistry;
+class TransferManager;
+
+// What a worker needs beyond its task; everything here outlives the workers.
+struct TransferContext {
+  AppHandle* handle = nullptr;
+  SessionRegistry* sessions = nullptr;
+  AsyncRuntime* runtime = nullptr;
+  TransferManager* manager = nullptr;
+};
+
+struct TransferRequest {
+  std::string session_id;
+  TransferDirection direction = TransferDirection::Upload;
+  std::string local_path;
+  std::string remote_path;
+  ConflictPolicy policy = ConflictPolicy::Ask;
+  bool verify_checksum = false;
+};
+
+// Called before every pass of a chunk loop with the number of chunks already
+// copied by this run; lets a caller pause, cancel or hold a transfer at an
+// exact chunk boundary.
+using ChunkHook = std::function<void(TransferTask& task, std::uint64_t chunks_done)>;
+
 class TransferManager {
  public:
-  // Appends a new transfer at the end of the creation order.
+  // Checks the remote path, records the transfer, announces it as queued and
+  // starts its worker; answers the record as made.
+  AppResult<TransferItem> create_transfer(const TransferContext& context, TransferRequest request);
+  // Records a transfer as given, without starting its worker.
   void insert(TransferItem item);
+  // "传输任务不存在" for an id the queue does not hold.
+  AppResult<std::shared_ptr<TransferTask>> find_transfer(std::string_view id) const;
 
-  // The transfers in the order of the list, newest first; ids without a
-  // record are skipped.
+  // Newest first; ids without a record are skipped.
   std::vector<TransferItem> list_newest_first() const;
 
-  // Drops every finished transfer and every listed id without a record, from
-  // the list and the map; answers the remaining transfers, newest first.
+  // Drops every finished transfer and every listed id without a record;
+  // answers the remaining transfers, newest first.
   std::vector<TransferItem> clear_finished_transfers();
+
+  void set_chunk_hook(ChunkHook hook);
+  ChunkHook chunk_hook() const;
+
+  // Marks a partial file as written by one run; false when another run of
+  // the same session already writes it.
+  bool claim_partial(const std::string& key);
+  void release_partial(const std::string& key);
 
  private:
   std::vector<TransferItem> snapshot_newest_first_locked() const;
 
-  mutable std::mutex items_mutex_;  // "传输列表锁"
-  std::unordered_map<std::string, TransferItem> items_;
+  mutable std::mutex tasks_mutex_;  // "传输列表锁"
+  std::unordered_map<std::string, std::shared_ptr<TransferTask>> tasks_;
   mutable std::mutex order_mutex_;  // "传输顺序锁"
   std::vector<std::string> order_;
+  mutable std::mutex hook_mutex_;
+  ChunkHook chunk_hook_;
+  std::mutex claims_mutex_;
+  std::set<std::string> claimed_partials_;
 };
+
+// The queue commands that act on one transfer.
+AppResult<TransferItem> pause_transfer(const TransferContext& context, std::string_view id);
+AppResult<TransferItem> resume_transfer(const TransferContext& context, std::string_view id);
+AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::string_view id);
 
 }  // namespace velkanter

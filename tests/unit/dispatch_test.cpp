@@ -395,20 +395,26 @@ TEST_F(DispatchTest, ClearFinishedTransfersAnswersTheRestNewestFirst) {
     for (const Json& item : reply.value) out.push_back(item.at("id").get<std::string>());
     return out;
   };
-  state_->transfers.insert({"t1", TransferStatus::Running});
-  state_->transfers.insert({"t2", TransferStatus::Queued});
+  const auto item_with = [](std::string id, TransferStatus status) {
+    TransferItem item;
+    item.id = std::move(id);
+    item.status = status;
+    return item;
+  };
+  state_->transfers.insert(item_with("t1", TransferStatus::Running));
+  state_->transfers.insert(item_with("t2", TransferStatus::Queued));
   auto untouched = invoke("clear_finished_transfers");
   ASSERT_TRUE(untouched && untouched->success);
   EXPECT_EQ(ids(*untouched), (std::vector<std::string>{"t2", "t1"}));
 
-  state_->transfers.insert({"t3", TransferStatus::Completed});
-  state_->transfers.insert({"t4", TransferStatus::Paused});
-  state_->transfers.insert({"t5", TransferStatus::Failed});
-  state_->transfers.insert({"t6", TransferStatus::Cancelled});
+  state_->transfers.insert(item_with("t3", TransferStatus::Completed));
+  state_->transfers.insert(item_with("t4", TransferStatus::Paused));
+  state_->transfers.insert(item_with("t5", TransferStatus::Failed));
+  state_->transfers.insert(item_with("t6", TransferStatus::Cancelled));
   auto cleared = invoke("clear_finished_transfers", {{"ignored", 1}});
   ASSERT_TRUE(cleared && cleared->success);
   EXPECT_EQ(ids(*cleared), (std::vector<std::string>{"t4", "t2", "t1"}));
-  EXPECT_EQ(cleared->value.at(0), transfer_item_to_json({"t4", TransferStatus::Paused}));
+  EXPECT_EQ(cleared->value.at(0), transfer_item_to_json(item_with("t4", TransferStatus::Paused)));
   EXPECT_EQ(state_->transfers.list_newest_first().size(), 3u);
 }
 

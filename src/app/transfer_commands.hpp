@@ -1,0 +1,31 @@
+#pragma once
+// The queue commands: each answers at once; the transfers themselves run on
+// workers of their own.
+
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace velkanter {
+
+class AppState;
+class AppHandle;
+
+TransferContext transfer_context(AppState& state, AppHandle& handle);
+
+namespace commands {
+
+std::vector<TransferItem> list_transfers(AppState& state);
+// The checksum setting is read anew for every transfer; a workbench file
+// that cannot be read counts as the setting on.
+AppResult<TransferItem> enqueue_transfer(std::string session_id, TransferDirection direction, std::string local_path,
+                                         std::string remote_path, ConflictPolicy policy, AppState& state,
+                                         AppHandle& handle);
+AppResult<TransferItem> pause_transfer(std::string id, AppState& state, AppHandle& handle);
+AppResult<TransferItem> resume_transfer(std::string id, AppState& state, AppHandle& handle);
+AppResult<TransferItem> cancel_transfer(std::string id, AppState& state, AppHandle& handle);
+
+}  // namespace commands
+}  // namespace velkanter

@@ -1,0 +1,410 @@
+// The upload and download bodies. Data never goes straight into a target:
+// it is written into "<target>.qvx.part" beside it, in 64 KiB chunks, and
+// renamed onto the target once complete. Before every chunk the body looks
+// at the cancel flag, then the pause flag.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "sessions/sftp_session.hpp"
+#include "transfers/transfer_worker.hpp"
+
+namespace velkanter {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 65536;
+constexpr unsigned kMaxNumberedNames = 999;
+constexpr std::string_view kPartialSuffix = ".qvx.part";
+
+using sessions::SftpClient;
+using sessions::SftpError;
+using sessions::SftpFile;
+
+AppError system_error(int code) { return AppError::io(std::strerror(code)); }
+
+// A path request that failed; a failure without a server status broke the
+// channel itself.
+AppError path_failure(TransferRunNotes& notes, const SftpError& error) {
+  if (!error.status) notes.channel_failed = true;
+  return sessions::sftp_error_to_app_error(error);
+}
+
+AppError stream_failure(TransferRunNotes& notes, const SftpError& error) {
+  if (!error.status) notes.channel_failed = true;
+  return sessions::sftp_stream_error(error);
+}
+
+class LocalFd {
+ public:
+  explicit LocalFd(int fd = -1) : fd_(fd) {}
+  LocalFd(const LocalFd&) = delete;
+  LocalFd& operator=(const LocalFd&) = delete;
+  LocalFd& operator=(LocalFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~LocalFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // The close's own failure, as a write to some file systems reports late.
+  AppResult<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return fail(system_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// Holds a partial file for one run; another run of the same target is
+// refused until this one ends.
+class PartialClaim {
+ public:
+  PartialClaim(TransferManager& manager, std::string key) : manager_(&manager), key_(std::move(key)) {
+    if (!manager_->claim_partial(key_)) manager_ = nullptr;
+  }
+  PartialClaim(const PartialClaim&) = delete;
+  PartialClaim& operator=(const PartialClaim&) = delete;
+  ~PartialClaim() {
+    if (manager_) manager_->release_partial(key_);
+  }
+  bool held() const { return manager_ != nullptr; }
+
+ private:
+  TransferManager* manager_;
+  std::string key_;
+};
+
+AppError partial_in_use() { return AppError::validation("同一目标已有传输在进行"); }
+
+asio::awaitable<AppResult<bool>> remote_exists(SftpClient& client, const std::string& path, TransferRunNotes& notes) {
+  auto attributes = co_await client.stat(path);
+  if (attributes) co_return true;
+  if (attributes.error().is_no_such_file()) co_return false;
+  co_return fail(path_failure(notes, attributes.error()));
+}
+
+bool local_exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+asio::awaitable<AppResult<std::string>> free_remote_name(SftpClient& client, const std::string& target,
+                                                         TransferRunNotes& notes) {
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (unsigned n = 1; n <= kMaxNumberedNames; ++n) {
+    std::string candidate = directory + "/" + numbered_name(name, n);
+    auto exists = co_await remote_exists(client, candidate, notes);
+    if (!exists) co_return fail(std::move(exists).error());
+    if (!*exists) co_return candidate;
+  }
+  co_return fail(AppError::validation("无法生成不冲突的文件名"));
+}
+
+AppResult<std::string> free_local_name(const std::string& target) {
+  const std::filesystem::path path(target);
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") name = "file";
+  for (unsigned n = 1; n <= kMaxNumberedNames; ++n) {
+    std::string candidate = (path.parent_path() / numbered_name(name, n)).string();
+    if (!local_exists(candidate)) return candidate;
+  }
+  return fail(AppError::validation("无法生成不冲突的文件名"));
+}
+
+// What one chunk loop needs to publish progress by the 120 ms rule.
+struct RunClock {
+  std::uint64_t start_offset = 0;
+  TransferClock::time_point started = TransferClock::now();
+  TransferClock::time_point last_report = started;
+
+  void after_chunk(const TransferContext& context, TransferTask& task, std::uint64_t transferred,
+                   std::uint64_t total) {
+    const auto now = TransferClock::now();
+    if (!progress_due(last_report, now)) return;
+    update_transfer_progress(task, transferred, total, start_offset, started);
+    emit_transfer_event(*context.handle, task);
+    last_report = now;
+  }
+};
+
+enum class Stop { None, Cancel, Pause };
+
+Stop stop_requested(const ChunkHook& hook, TransferTask& task, std::uint64_t chunks_done) {
+  if (hook) hook(task, chunks_done);
+  if (task.cancelled.load()) return Stop::Cancel;
+  if (task.paused.load()) return Stop::Pause;
+  return Stop::None;
+}
+
+AppResult<std::uint64_t> regular_file_size(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return fail(system_error(errno));
+  if (!S_ISREG(status.st_mode)) return fail(AppError::validation("只能上传普通文件"));
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Opened without blocking, so that a path swapped for a FIFO since the check
+// cannot hold the run; only a regular file is read.
+AppResult<int> open_upload_source(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(AppError::validation("只能上传普通文件"));
+  }
+  return fd;
+}
+
+asio::awaitable<AppResult<void>> final_remote_rename(SftpClient& client, const std::string& partial,
+                                                     const std::string& target, TransferRunNotes& notes) {
+  if (client.announces("posix-rename@openssh.com")) {
+    auto renamed = co_await client.posix_rename(partial, target);
+    if (!renamed) co_return fail(path_failure(notes, renamed.error()));
+    co_return AppResult<void>{};
+  }
+  auto exists = co_await remote_exists(client, target, notes);
+  if (!exists) co_return fail(std::move(exists).error());
+  if (*exists) {
+    auto removed = co_await client.remove(target);
+    if (!removed) co_return fail(path_failure(notes, removed.error()));
+  }
+  auto renamed = co_await client.rename(partial, target);
+  if (!renamed) co_return fail(path_failure(notes, renamed.error()));
+  co_return AppResult<void>{};
+}
+
+AppResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(system_error(errno));
+  }
+}
+
+AppResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return fail(system_error(errno));
+    if (put == 0) return fail(AppError::io("write accepted no bytes"));
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, unsigned n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string number = " (" + std::to_string(n) + ")";
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
+  return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                             TransferRunNotes& notes) {
+  const TransferItem snapshot = task->snapshot();
+  auto client = co_await sessions::sftp_for_session(*context.sessions, snapshot.session_id);
+  if (!client) co_return fail(std::move(client).error());
+  notes.client = *client;
+  SftpClient& server = **client;
+
+  auto size = regular_file_size(snapshot.local_path);
+  if (!size) co_return fail(std::move(size).error());
+  const std::uint64_t total = *size;
+  task->with_item([&](TransferItem& item) { item.total_bytes = total; });
+
+  std::string target = snapshot.remote_path;
+  auto exists = co_await remote_exists(server, target, notes);
+  if (!exists) co_return fail(std::move(exists).error());
+  if (*exists) {
+    switch (snapshot.conflict_policy) {
+      case ConflictPolicy::Ask: co_return fail(AppError::validation("远端目标已存在，未执行覆盖"));
+      case ConflictPolicy::Skip: co_return TransferStatus::Completed;
+      case ConflictPolicy::Rename: {
+        auto free = co_await free_remote_name(server, target, notes);
+        if (!free) co_return fail(std::move(free).error());
+        target = std::move(*free);
+        task->with_item([&](TransferItem& item) { item.remote_path = target; });
+        break;
+      }
+      case ConflictPolicy::Overwrite:
+      case ConflictPolicy::Resume: break;
+    }
+  }
+  const std::string partial = target + std::string(kPartialSuffix);
+  PartialClaim claim(*context.manager, snapshot.session_id + '\n' + "remote:" + partial);
+  if (!claim.held()) co_return fail(partial_in_use());
+
+  std::uint64_t offset = 0;
+  if (snapshot.conflict_policy == ConflictPolicy::Resume) {
+    auto partial_attributes = co_await server.stat(partial);
+    if (partial_attributes) {
+      const std::uint64_t length = partial_attributes->size.value_or(0);
+      if (length < total) offset = length;
+    } else if (!partial_attributes.error().is_no_such_file()) {
+      co_return fail(path_failure(notes, partial_attributes.error()));
+    }
+  }
+
+  auto source_fd = open_upload_source(snapshot.local_path);
+  if (!source_fd) co_return fail(std::move(source_fd).error());
+  LocalFd source(*source_fd);
+
+  std::unique_ptr<SftpFile> remote;
+  if (offset > 0) {
+    if (::lseek(source.get(), static_cast<off_t>(offset), SEEK_SET) < 0) co_return fail(system_error(errno));
+    auto opened = co_await server.open(partial, sessions::sftp::kOpenWrite);
+    if (!opened) co_return fail(path_failure(notes, opened.error()));
+    remote = std::move(*opened);
+    remote->start_writing_at(offset);
+  } else {
+    auto old = co_await remote_exists(server, partial, notes);
+    if (!old) co_return fail(std::move(old).error());
+    if (*old) (void)co_await server.remove(partial);
+    auto opened = co_await server.open(partial, sessions::sftp::kOpenWrite | sessions::sftp::kOpenCreate | sessions::sftp::kOpenTruncate);
+    if (!opened) co_return fail(path_failure(notes, opened.error()));
+    remote = std::move(*opened);
+  }
+
+  const ChunkHook hook = context.manager->chunk_hook();
+  RunClock clock{offset};
+  std::uint64_t transferred = offset;
+  std::string buffer(kChunkBytes, '\0');
+  for (std::uint64_t chunks = 0;; ++chunks) {
+    const Stop stop = stop_requested(hook, *task, chunks);
+    if (stop == Stop::Cancel) {
+      (void)co_await remote->close();
+      (void)co_await server.remove(partial);
+      co_return TransferStatus::Cancelled;
+    }
+    if (stop == Stop::Pause) {
+      (void)co_await remote->close();
+      co_return TransferStatus::Paused;
+    }
+    auto got = read_some(source.get(), buffer.data(), buffer.size());
+    if (!got) co_return fail(std::move(got).error());
+    if (*got == 0) break;
+    auto written = co_await remote->write(buffer.substr(0, *got));
+    if (!written) co_return fail(stream_failure(notes, written.error()));
+    transferred += *got;
+    clock.after_chunk(context, *task, transferred, total);
+  }
+  if (auto closed = co_await remote->close(); !closed) co_return fail(stream_failure(notes, closed.error()));
+  if (auto renamed = co_await final_remote_rename(server, partial, target, notes); !renamed) {
+    co_return fail(std::move(renamed).error());
+  }
+  update_transfer_progress(*task, total, total, offset, clock.started);
+  co_return TransferStatus::Completed;
+}
+
+asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                               TransferRunNotes& notes) {
+  const TransferItem snapshot = task->snapshot();
+  auto client = co_await sessions::sftp_for_session(*context.sessions, snapshot.session_id);
+  if (!client) co_return fail(std::move(client).error());
+  notes.client = *client;
+  SftpClient& server = **client;
+
+  auto source_attributes = co_await server.stat(snapshot.remote_path);
+  if (!source_attributes) co_return fail(path_failure(notes, source_attributes.error()));
+  if (source_attributes->is_directory()) co_return fail(AppError::validation("目录请使用目录下载"));
+  const std::uint64_t total = source_attributes->size.value_or(0);
+  task->with_item([&](TransferItem& item) { item.total_bytes = total; });
+
+  std::string target = snapshot.local_path;
+  if (local_exists(target)) {
+    switch (snapshot.conflict_policy) {
+      case ConflictPolicy::Ask: co_return fail(AppError::validation("本地目标已存在，未执行覆盖"));
+      case ConflictPolicy::Skip: co_return TransferStatus::Completed;
+      case ConflictPolicy::Rename: {
+        auto free = free_local_name(target);
+        if (!free) co_return fail(std::move(free).error());
+        target = std::move(*free);
+        task->with_item([&](TransferItem& item) { item.local_path = target; });
+        break;
+      }
+      case ConflictPolicy::Overwrite:
+      case ConflictPolicy::Resume: break;
+    }
+  }
+  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+  if (!parent.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(parent, made);
+    if (made) co_return fail(AppError::io(made.message()));
+  }
+  const std::string partial = target + std::string(kPartialSuffix);
+  // The local disk is one for every session: a partial file is claimed by
+  // its path alone.
+  PartialClaim claim(*context.manager, "local:" + partial);
+  if (!claim.held()) co_return fail(partial_in_use());
+
+  std::uint64_t offset = 0;
+  if (snapshot.conflict_policy == ConflictPolicy::Resume && local_exists(partial)) {
+    struct stat status {};
+    if (::stat(partial.c_str(), &status) != 0) co_return fail(system_error(errno));
+    if (static_cast<std::uint64_t>(status.st_size) < total) offset = static_cast<std::uint64_t>(status.st_size);
+  }
+
+  auto opened = co_await server.open(snapshot.remote_path, sessions::sftp::kOpenRead);
+  if (!opened) co_return fail(path_failure(notes, opened.error()));
+  std::unique_ptr<SftpFile> remote = std::move(*opened);
+  LocalFd local;
+  if (offset > 0) {
+    remote->start_reading_at(offset);
+    local = LocalFd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
+    if (local.get() < 0) co_return fail(system_error(errno));
+    if (::lseek(local.get(), static_cast<off_t>(offset), SEEK_SET) < 0) co_return fail(system_error(errno));
+  } else {
+    local = LocalFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (local.get() < 0) co_return fail(system_error(errno));
+  }
+
+  const ChunkHook hook = context.manager->chunk_hook();
+  RunClock clock{offset};
+  std::uint64_t transferred = offset;
+  for (std::uint64_t chunks = 0;; ++chunks) {
+    const Stop stop = stop_requested(hook, *task, chunks);
+    if (stop != Stop::None) {
+      (void)local.close();
+      remote.reset();
+      if (stop == Stop::Cancel) {
+        ::unlink(partial.c_str());
+        co_return TransferStatus::Cancelled;
+      }
+      co_return TransferStatus::Paused;
+    }
+    auto chunk = co_await remote->read(kChunkBytes);
+    if (!chunk) co_return fail(stream_failure(notes, chunk.error()));
+    if (chunk->empty()) break;
+    if (auto written = write_all(local.get(), *chunk); !written) co_return fail(std::move(written).error());
+    transferred += chunk->size();
+    clock.after_chunk(context, *task, transferred, total);
+  }
+  if (auto closed = local.close(); !closed) co_return fail(std::move(closed).error());
+  (void)co_await remote->close();
+  remote.reset();
+  // rename(2) replaces an existing target in one step: the old file stays
+  // whole until the new one takes its place.
+  if (::rename(partial.c_str(), target.c_str()) != 0) co_return fail(system_error(errno));
+  update_transfer_progress(*task, transferred, total, offset, clock.started);
+  co_return TransferStatus::Completed;
+}
+
+}  // namespace velkanter

@@ -1,0 +1,42 @@
+#pragma once
+// One run of one transfer: the worker marks it running, hands it to the body
+// for its direction and turns the body's outcome into the final status and
+// the final event. Nobody waits for a worker; pause and cancel reach it
+// through the task's flags.
+
+#include "core/asio.hpp"
+
+#include <memory>
+
+#include "core/app_error.hpp"
+#include "sessions/sftp_client.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace velkanter {
+
+// What a body leaves for its worker besides its outcome: the SFTP client it
+// worked with, and whether a request failed because the channel itself broke
+// (rather than the server refusing it).
+struct TransferRunNotes {
+  std::shared_ptr<sessions::SftpClient> client;
+  bool channel_failed = false;
+};
+
+// Completed, paused or cancelled; or the error that ended the run.
+using BodyOutcome = AppResult<TransferStatus>;
+
+asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                             TransferRunNotes& notes);
+asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                               TransferRunNotes& notes);
+
+asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task);
+
+// Starts run_transfer on the runtime and keeps no handle of it.
+void start_transfer_worker(const TransferContext& context, std::shared_ptr<TransferTask> task);
+
+// "<stem> (n)<.ext>" for one name; the stem is the whole name when it has no
+// "." past its first character.
+std::string numbered_name(std::string_view name, unsigned n);
+
+}  // namespace velkanter

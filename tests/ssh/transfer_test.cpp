@@ -1,0 +1,401 @@
+// The transfer queue against a real OpenSSH server: both bodies under every
+// conflict policy, partial files continued or started over, pause, resume and
+// cancel at exact chunk boundaries (through the queue's chunk hook, never
+// sleeps), free names and one partial file per target.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+
+#include "sessions/ssh_session.hpp"
+#include "ssh/session_test_support.hpp"
+#include "transfers/transfer_manager.hpp"
+
+namespace velkanter::ssh_testing {
+namespace {
+
+constexpr std::uint64_t kChunk = 65536;
+
+std::string error_text(const Reply& reply) { return reply.success ? "<success>" : reply.value.get<std::string>(); }
+
+// Bytes that differ at every position of a chunk, so that a piece written at
+// the wrong offset shows.
+std::string patterned(std::size_t size, char salt = 0) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 977 + salt) & 0xFF);
+  return out;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test_user()) server_ = new Sshd();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    VELKANTER_REQUIRE_TEST_USER();
+    fs::create_directories(remote_dir());
+    fs::create_directories(local_dir());
+    own_remote();
+    harness_.add_profile(password_profile(*server_));
+    const Json arguments = {{"profileId", password_profile(*server_).id},
+                            {"hostKey", server_->host_key_text("ssh-ed25519")},
+                            {"remember", false},
+                            {"password", test_user()->password},
+                            {"savePassword", false}};
+    Reply reply = harness_.call("connect", arguments);
+    ASSERT_TRUE(reply.success) << reply.value.dump() << "\n" << server_->log();
+    session_ = reply.value.get<std::string>();
+  }
+  void TearDown() override { harness_.state().transfers.set_chunk_hook({}); }
+
+  fs::path remote_dir() const { return work_.path() / "remote"; }
+  fs::path local_dir() const { return work_.path() / "local"; }
+  std::string remote(const std::string& name) const { return (remote_dir() / name).string(); }
+  std::string local(const std::string& name) const { return (local_dir() / name).string(); }
+  void own_remote() { run_shell("chown -R " + test_user()->name + " " + shell_quote(remote_dir().string())); }
+  void put_remote(const std::string& name, const std::string& content) {
+    write_text(remote_dir() / name, content);
+    own_remote();
+  }
+
+  Reply enqueue(const std::string& direction, const std::string& local_path, const std::string& remote_path,
+                const std::string& policy) {
+    return harness_.call("enqueue_transfer", {{"sessionId", session_},
+                                              {"direction", direction},
+                                              {"localPath", local_path},
+                                              {"remotePath", remote_path},
+                                              {"conflictPolicy", policy}});
+  }
+
+  TransferItem item(const std::string& id) { return (*harness_.state().transfers.find_transfer(id))->snapshot(); }
+
+  // Waits until the run has ended (running and queued are not ends).
+  TransferItem settled(const std::string& id) {
+    EXPECT_TRUE(eventually([&] {
+      const TransferStatus status = item(id).status;
+      return status != TransferStatus::Queued && status != TransferStatus::Running;
+    })) << "transfer " << id << " did not end";
+    // The final event follows the status by a moment.
+    eventually([&] { return events_of(id).size() >= 2 && events_of(id).back()["status"] != "running"; });
+    return item(id);
+  }
+
+  // Runs one transfer to its end.
+  TransferItem run(const std::string& direction, const std::string& local_path, const std::string& remote_path,
+                   const std::string& policy) {
+    Reply reply = enqueue(direction, local_path, remote_path, policy);
+    EXPECT_TRUE(reply.success) << error_text(reply);
+    if (!reply.success) return {};
+    return settled(reply.value["id"].get<std::string>());
+  }
+
+  std::vector<Json> events_of(const std::string& id) {
+    std::vector<Json> mine;
+    for (const EmittedEvent& event : harness_.handle().events()) {
+      if (event.name == "transfer-event" && event.payload["id"] == id) mine.push_back(event.payload);
+    }
+    return mine;
+  }
+
+  // Pauses or cancels every run when it has copied `chunks` chunks.
+  void stop_runs_after(std::uint64_t chunks, bool cancel) {
+    harness_.state().transfers.set_chunk_hook([chunks, cancel](TransferTask& task, std::uint64_t done) {
+      if (done != chunks) return;
+      (cancel ? task.cancelled : task.paused).store(true);
+    });
+  }
+
+  static Sshd* server_;
+  ScratchDir work_{"transfers"};
+  SessionHarness harness_;
+  std::string session_;
+};
+
+Sshd* TransferTest::server_ = nullptr;
+
+struct PolicyCase {
+  std::string policy;
+  bool target_present;
+  TransferStatus status;
+  std::string error;
+  // What the target holds afterwards: "old" or "new".
+  std::string target_holds;
+  // The name the new bytes land under when not the target's.
+  std::string renamed_to;
+};
+
+const std::vector<PolicyCase>& policy_cases(const std::string& ask_text) {
+  static std::map<std::string, std::vector<PolicyCase>> cases;
+  auto& list = cases[ask_text];
+  if (list.empty()) {
+    list = {
+        {"ask", true, TransferStatus::Failed, ask_text, "old", ""},
+        {"skip", true, TransferStatus::Completed, "", "old", ""},
+        {"overwrite", true, TransferStatus::Completed, "", "new", ""},
+        {"rename", true, TransferStatus::Completed, "", "old", "data (1).bin"},
+        {"resume", true, TransferStatus::Completed, "", "new", ""},
+    };
+    for (const std::string policy : {"ask", "skip", "overwrite", "rename", "resume"}) {
+      list.push_back({policy, false, TransferStatus::Completed, "", "new", ""});
+    }
+  }
+  return list;
+}
+
+TEST_F(TransferTest, UploadsFollowEveryConflictPolicyWithTheTargetPresentOrAbsent) {
+  const std::string fresh = patterned(3 * kChunk + 17);
+  write_text(local("data.bin"), fresh);
+  for (const PolicyCase& c : policy_cases("远端目标已存在，未执行覆盖")) {
+    SCOPED_TRACE(c.policy + (c.target_present ? " present" : " absent"));
+    fs::remove_all(remote_dir());
+    fs::create_directories(remote_dir());
+    if (c.target_present) put_remote("data.bin", "old bytes");
+    own_remote();
+    const TransferItem done = run("upload", local("data.bin"), remote("data.bin"), c.policy);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.error.value_or(""), c.error);
+    EXPECT_EQ(done.total_bytes, fresh.size());
+    EXPECT_EQ(read_text(remote_dir() / "data.bin"), c.target_holds == "old" ? "old bytes" : fresh);
+    if (!c.renamed_to.empty()) {
+      EXPECT_EQ(read_text(remote_dir() / c.renamed_to), fresh);
+      EXPECT_EQ(done.remote_path, remote(c.renamed_to));
+    }
+    EXPECT_FALSE(fs::exists(remote_dir() / "data.bin.qvx.part"));
+    EXPECT_EQ(done.speed_bps, 0u);
+    EXPECT_FALSE(done.eta_seconds.has_value());
+  }
+}
+
+TEST_F(TransferTest, DownloadsFollowEveryConflictPolicyWithTheTargetPresentOrAbsent) {
+  const std::string fresh = patterned(2 * kChunk + 5);
+  put_remote("data.bin", fresh);
+  for (const PolicyCase& c : policy_cases("本地目标已存在，未执行覆盖")) {
+    SCOPED_TRACE(c.policy + (c.target_present ? " present" : " absent"));
+    fs::remove_all(local_dir());
+    // The target's missing directories are made.
+    const fs::path into = local_dir() / "deeper";
+    if (c.target_present) {
+      fs::create_directories(into);
+      write_text(into / "data.bin", "old bytes");
+    }
+    const TransferItem done = run("download", (into / "data.bin").string(), remote("data.bin"), c.policy);
+    EXPECT_EQ(done.status, c.status);
+    EXPECT_EQ(done.error.value_or(""), c.error);
+    EXPECT_EQ(read_text(into / "data.bin"), c.target_holds == "old" ? "old bytes" : fresh);
+    if (!c.renamed_to.empty()) {
+      EXPECT_EQ(read_text(into / c.renamed_to), fresh);
+      EXPECT_EQ(done.local_path, (into / c.renamed_to).string());
+      EXPECT_EQ(done.file_name, "data.bin");
+    }
+    EXPECT_FALSE(fs::exists(into / "data.bin.qvx.part"));
+  }
+}
+
+TEST_F(TransferTest, RenameTakesTheFirstFreeNumberInBothDirections) {
+  write_text(local("report.tar.gz"), "new");
+  put_remote("report.tar.gz", "a");
+  put_remote("report.tar (1).gz", "b");
+  const TransferItem up = run("upload", local("report.tar.gz"), remote("report.tar.gz"), "rename");
+  EXPECT_EQ(up.status, TransferStatus::Completed);
+  EXPECT_EQ(up.remote_path, remote("report.tar (2).gz"));
+  EXPECT_EQ(read_text(remote_dir() / "report.tar (2).gz"), "new");
+
+  write_text(local(".env"), "x");
+  write_text(local(".env (1)"), "y");
+  put_remote(".env", "remote env");
+  const TransferItem down = run("download", local(".env"), remote(".env"), "rename");
+  EXPECT_EQ(down.local_path, local(".env (2)"));
+  EXPECT_EQ(read_text(local(".env (2)")), "remote env");
+  EXPECT_EQ(read_text(local(".env")), "x");
+}
+
+TEST_F(TransferTest, ResumeContinuesAShorterPartialFileAndRestartsAFullSizeOne) {
+  const std::string source = patterned(3 * kChunk + 100);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  const std::string foreign(4096, 'X');
+
+  // A shorter partial file is continued from its length: its own bytes stay.
+  put_remote("up.bin.qvx.part", foreign);
+  TransferItem up = run("upload", local("up.bin"), remote("up.bin"), "resume");
+  EXPECT_EQ(up.status, TransferStatus::Completed);
+  EXPECT_EQ(read_text(remote_dir() / "up.bin"), foreign + source.substr(4096));
+  write_text(local("down.bin.qvx.part"), foreign);
+  TransferItem down = run("download", local("down.bin"), remote("down.bin"), "resume");
+  EXPECT_EQ(down.status, TransferStatus::Completed);
+  EXPECT_EQ(read_text(local("down.bin")), foreign + source.substr(4096));
+  EXPECT_EQ(down.transferred_bytes, source.size());
+
+  // One as long as the source starts again at byte 0.
+  const std::string full(source.size(), 'Y');
+  fs::remove(remote_dir() / "up.bin");
+  put_remote("up.bin.qvx.part", full);
+  up = run("upload", local("up.bin"), remote("up.bin"), "resume");
+  EXPECT_EQ(read_text(remote_dir() / "up.bin"), source);
+  fs::remove(local("down.bin"));
+  write_text(local("down.bin.qvx.part"), full + "longer");
+  down = run("download", local("down.bin"), remote("down.bin"), "resume");
+  EXPECT_EQ(read_text(local("down.bin")), source);
+}
+
+TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt) {
+  const std::string source = patterned(6 * kChunk + 3);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
+    const fs::path partial = target.string() + ".qvx.part";
+    stop_runs_after(2, false);
+    const TransferItem paused = up ? run("upload", local("up.bin"), remote("up.bin"), "ask")
+                                   : run("download", local("down.bin"), remote("down.bin"), "ask");
+    ASSERT_EQ(paused.status, TransferStatus::Paused);
+    EXPECT_FALSE(paused.error.has_value());
+    EXPECT_EQ(fs::file_size(partial), 2 * kChunk);
+    EXPECT_FALSE(fs::exists(target));
+
+    harness_.state().transfers.set_chunk_hook({});
+    Reply resumed = harness_.call("resume_transfer", {{"id", paused.id}});
+    ASSERT_TRUE(resumed.success) << error_text(resumed);
+    const TransferItem done = settled(paused.id);
+    EXPECT_EQ(done.status, TransferStatus::Completed);
+    EXPECT_EQ(done.conflict_policy, ConflictPolicy::Resume);
+    EXPECT_EQ(read_text(target), source);
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
+TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
+  const std::string source = patterned(4 * kChunk);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  put_remote("up.bin", "kept");
+  write_text(local("down.bin"), "kept");
+  stop_runs_after(1, true);
+  const TransferItem up = run("upload", local("up.bin"), remote("up.bin"), "overwrite");
+  const TransferItem down = run("download", local("down.bin"), remote("down.bin"), "overwrite");
+  for (const TransferItem& done : {up, down}) EXPECT_EQ(done.status, TransferStatus::Cancelled);
+  EXPECT_EQ(read_text(remote_dir() / "up.bin"), "kept");
+  EXPECT_EQ(read_text(local("down.bin")), "kept");
+  EXPECT_FALSE(fs::exists(remote_dir() / "up.bin.qvx.part"));
+  EXPECT_FALSE(fs::exists(local("down.bin.qvx.part")));
+  // Finished transfers stay finished.
+  Reply again = harness_.call("resume_transfer", {{"id", up.id}});
+  ASSERT_TRUE(again.success);
+  EXPECT_EQ(again.value["status"], "cancelled");
+}
+
+TEST_F(TransferTest, ASecondRunOnTheSameTargetIsRefusedWhileTheFirstWritesItsPartialFile) {
+  const std::string source = patterned(3 * kChunk);
+  write_text(local("a.bin"), source);
+  std::atomic<bool> second_done{false};
+  std::atomic<bool> first_held{false};
+  std::string first_id;
+  harness_.state().transfers.set_chunk_hook([&](TransferTask&, std::uint64_t done) {
+    if (done != 1 || first_held.exchange(true)) return;
+    // The first run waits here, its partial file open, until the second ended.
+    eventually([&] { return second_done.load(); }, std::chrono::seconds(30));
+  });
+  Reply first = enqueue("upload", local("a.bin"), remote("a.bin"), "overwrite");
+  ASSERT_TRUE(first.success);
+  ASSERT_TRUE(eventually([&] { return first_held.load(); }));
+  const TransferItem second = run("upload", local("a.bin"), remote("a.bin"), "overwrite");
+  second_done = true;
+  EXPECT_EQ(second.status, TransferStatus::Failed);
+  EXPECT_EQ(second.error.value_or(""), "同一目标已有传输在进行");
+  const TransferItem done = settled(first.value["id"].get<std::string>());
+  EXPECT_EQ(done.status, TransferStatus::Completed);
+  EXPECT_EQ(read_text(remote_dir() / "a.bin"), source);
+  // The refused one goes once the target is free.
+  harness_.state().transfers.set_chunk_hook({});
+  ASSERT_TRUE(harness_.call("resume_transfer", {{"id", second.id}}).success);
+  EXPECT_EQ(settled(second.id).status, TransferStatus::Completed);
+}
+
+TEST_F(TransferTest, OnlyRegularFilesAreUploadedAndDirectoriesAreNotDownloaded) {
+  const fs::path fifo = local_dir() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TransferItem done = run("upload", fifo.string(), remote("pipe"), "ask");
+  EXPECT_EQ(done.error.value_or(""), "只能上传普通文件");
+  done = run("upload", local_dir().string(), remote("dir"), "ask");
+  EXPECT_EQ(done.error.value_or(""), "只能上传普通文件");
+  fs::create_directories(remote_dir() / "sub");
+  own_remote();
+  done = run("download", local("sub"), remote("sub"), "ask");
+  EXPECT_EQ(done.error.value_or(""), "目录请使用目录下载");
+  done = run("download", local("x"), remote("missing"), "ask");
+  EXPECT_EQ(done.status, TransferStatus::Failed);
+  EXPECT_EQ(done.error.value_or("").rfind("SFTP 错误：", 0), 0u) << done.error.value_or("");
+  // A refusal by the server leaves the session's client in its slot.
+  auto session = harness_.state().sessions.get(session_);
+  ASSERT_TRUE(session);
+  bool kept = false;
+  std::promise<void> looked;
+  harness_.state().runtime.spawn(
+      [](std::shared_ptr<SshSession> s, bool& out, std::promise<void>& done) -> asio::awaitable<void> {
+        auto slot = co_await s->sftp.lock();
+        out = *slot != nullptr;
+        done.set_value();
+      }(*session, kept, looked),
+      [](const std::string&) {});
+  looked.get_future().wait();
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(TransferTest, TheQueueListsNewestFirstAndEveryRunEmitsQueuedRunningAndItsEnd) {
+  write_text(local("a"), "a");
+  std::vector<std::string> ids;
+  for (const std::string name : {"one", "two", "three"}) {
+    Reply reply = enqueue("upload", local("a"), remote(name), "ask");
+    ASSERT_TRUE(reply.success);
+    EXPECT_EQ(reply.value["status"], "queued");
+    ids.push_back(reply.value["id"].get<std::string>());
+  }
+  for (const std::string& id : ids) settled(id);
+  Reply listed = harness_.call("list_transfers", Json::object());
+  ASSERT_TRUE(listed.success);
+  ASSERT_EQ(listed.value.size(), 3u);
+  EXPECT_EQ(listed.value[0]["id"], ids[2]);
+  EXPECT_EQ(listed.value[2]["id"], ids[0]);
+  const auto events = events_of(ids[0]);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["status"], "queued");
+  EXPECT_EQ(events[1]["status"], "running");
+  EXPECT_EQ(events.back()["status"], "completed");
+
+  EXPECT_EQ(error_text(harness_.call("pause_transfer", {{"id", "nope"}})), "传输任务不存在");
+  EXPECT_EQ(error_text(enqueue("upload", local("a"), "/srv/../etc", "ask")), "远端路径无效");
+  EXPECT_FALSE(harness_.call("enqueue_transfer", {{"sessionId", session_},
+                                                  {"direction", "sideways"},
+                                                  {"localPath", "a"},
+                                                  {"remotePath", "/a"},
+                                                  {"conflictPolicy", "ask"}})
+                   .success);
+  Reply gone = enqueue("upload", local("a"), remote("z"), "ask");
+  ASSERT_TRUE(gone.success);
+  (void)harness_.call("disconnect", {{"sessionId", session_}});
+  Reply orphan = harness_.call("enqueue_transfer", {{"sessionId", session_},
+                                                    {"direction", "download"},
+                                                    {"localPath", local("q")},
+                                                    {"remotePath", "/q"},
+                                                    {"conflictPolicy", "ask"}});
+  ASSERT_TRUE(orphan.success);
+  settled(gone.value["id"].get<std::string>());
+  EXPECT_EQ(settled(orphan.value["id"].get<std::string>()).error.value_or(""), "会话不存在或已关闭");
+  Reply cleared = harness_.call("clear_finished_transfers", Json::object());
+  ASSERT_TRUE(cleared.success);
+  EXPECT_TRUE(cleared.value.empty());
+}
+
+}  // namespace
+}  // namespace velkanter::ssh_testing
