@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "sessions/sftp_session.hpp"
+#include "transfers/transfer_checksum.hpp"
 #include "transfers/transfer_worker.hpp"
 
 namespace velkanter {
@@ -207,6 +208,23 @@ AppResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// After a finished run: the local digest (whose failure fails the run) and
+// the server's verdict, both fields in one step.
+asio::awaitable<AppResult<void>> record_checksum(const TransferContext& context, TransferTask& task,
+                                                 const std::string& session_id, std::string local_path,
+                                                 std::string remote_path) {
+  if (!task.verify_checksum()) co_return AppResult<void>{};
+  auto digest = co_await local_file_sha256(std::move(local_path));
+  if (!digest) co_return fail(std::move(digest).error());
+  ChecksumVerdict verdict =
+      co_await verify_remote_checksum(*context.sessions, session_id, std::move(remote_path), std::move(*digest));
+  task.with_item([&](TransferItem& item) {
+    item.checksum_verified = verdict.verified;
+    item.checksum_detail = std::move(verdict.detail);
+  });
+  co_return AppResult<void>{};
+}
+
 }  // namespace
 
 std::string numbered_name(std::string_view name, unsigned n) {
@@ -310,6 +328,10 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
     co_return fail(std::move(renamed).error());
   }
   update_transfer_progress(*task, total, total, offset, clock.started);
+  if (auto checked = co_await record_checksum(context, *task, snapshot.session_id, snapshot.local_path, target);
+      !checked) {
+    co_return fail(std::move(checked).error());
+  }
   co_return TransferStatus::Completed;
 }
 
@@ -404,6 +426,10 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
   // whole until the new one takes its place.
   if (::rename(partial.c_str(), target.c_str()) != 0) co_return fail(system_error(errno));
   update_transfer_progress(*task, transferred, total, offset, clock.started);
+  if (auto checked = co_await record_checksum(context, *task, snapshot.session_id, target, snapshot.remote_path);
+      !checked) {
+    co_return fail(std::move(checked).error());
+  }
   co_return TransferStatus::Completed;
 }
 

@@ -1,0 +1,152 @@
+#include "transfers/transfer_checksum.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "sessions/ops_runner.hpp"
+
+namespace velkanter {
+
+namespace {
+
+constexpr std::size_t kDigestHexLength = 64;
+
+std::string digest_prefix(std::string_view digest) { return std::string(digest.substr(0, 10)); }
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+// The length of the white-space character at the start of `text`, or 0.
+std::size_t white_space_at(std::string_view text) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte == ' ' || (byte >= '\t' && byte <= '\r')) return 1;
+  // The Unicode white space beyond ASCII, as UTF-8.
+  static constexpr std::array<std::string_view, 19> kWide{
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::string_view wide : kWide) {
+    if (text.starts_with(wide)) return wide.size();
+  }
+  return 0;
+}
+
+std::string_view first_token(std::string_view output) {
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t space = white_space_at(output.substr(at));
+    if (space == 0) break;
+    at += space;
+  }
+  std::size_t end = at;
+  while (end < output.size() && white_space_at(output.substr(end)) == 0) ++end;
+  return output.substr(at, end - at);
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string single_quoted(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AppResult<std::string> file_sha256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(AppError::io(std::strerror(error)));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return to_hex(digest.data(), length);
+}
+
+asio::awaitable<AppResult<std::string>> local_file_sha256(std::string path) {
+  // Named, not a temporary inside the co_await, which g++ 12 destroys at
+  // the wrong time.
+  auto digest = [path = std::move(path)] { return file_sha256(path); };
+  AppResult<std::string> result = co_await run_blocking(std::move(digest));
+  co_return result;
+}
+
+std::optional<std::string> remote_checksum_command(std::string_view remote_path) {
+  for (char c : remote_path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || byte < 0x20 || byte == 0x7F) return std::nullopt;
+  }
+  // A path that starts with "-" would be read as an option.
+  std::string path = remote_path.starts_with('-') ? "./" + std::string(remote_path) : std::string(remote_path);
+  const std::string quoted = single_quoted(path);
+  return "sha256sum '" + quoted + "' 2>/dev/null || shasum -a 256 '" + quoted + "' 2>/dev/null";
+}
+
+ChecksumVerdict unasked_verdict(std::string_view local_digest) {
+  return {std::nullopt, "本地 SHA-256: " + digest_prefix(local_digest) + "…"};
+}
+
+ChecksumVerdict checksum_verdict(std::string_view output, std::string_view local_digest) {
+  std::string_view token = first_token(output);
+  // GNU sha256sum marks a line whose name it escaped with a leading "\".
+  if (token.size() == kDigestHexLength + 1 && token.front() == '\\') token.remove_prefix(1);
+  if (token.size() != kDigestHexLength) {
+    return {std::nullopt, "本地 SHA-256: " + digest_prefix(local_digest) + "…（远端无校验工具）"};
+  }
+  if (same_hex(token, local_digest)) return {true, "SHA-256 校验通过 (" + digest_prefix(local_digest) + "…)"};
+  return {false, "SHA-256 不一致"};
+}
+
+asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
+                                                        std::string remote_path, std::string local_digest) {
+  const std::optional<std::string> command = remote_checksum_command(remote_path);
+  if (!command) co_return checksum_verdict("", local_digest);
+  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), *command);
+  if (!output) co_return unasked_verdict(local_digest);
+  co_return checksum_verdict(*output, local_digest);
+}
+
+}  // namespace velkanter
