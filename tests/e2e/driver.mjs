@@ -103,7 +103,7 @@ export class Session {
 
   // An input through the driver, sent once more if the driver lost it.
   input(what, send) {
-    return sendInput(what, send);
+    return sendInput(what, send, () => this.execute("return true;"));
   }
 
   // Real key presses into the element that `selector` finds.

@@ -44,14 +44,26 @@ export function reportRetry(what, reason) {
 
 // An input (keys or a pointer action) through the driver. On a loaded
 // machine WebKitWebDriver now and then answers one with an empty "unknown
-// error", the input lost; `send` (which finds its element again) runs once
-// more, and the run prints that it did. `error.value` is the driver's answer.
-export async function sendInput(what, send) {
+// error", the input lost, and the page answers nothing for a moment after.
+// Once `answers` (a trivial script) succeeds again, `send` (which finds its
+// element anew) runs once more, and the run prints that it did.
+// `error.value` is the driver's answer.
+export async function sendInput(what, send, answers) {
   try {
     return await send();
   } catch (error) {
     if (error.value?.error !== "unknown error" || error.value.message) throw error;
     reportRetry(`input: ${what}`, "the driver answered an empty unknown error; sending it again");
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      try {
+        await answers();
+        break;
+      } catch (again) {
+        if (Date.now() > deadline) throw again;
+        await sleep(100);
+      }
+    }
     return send();
   }
 }

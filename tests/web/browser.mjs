@@ -178,7 +178,7 @@ export async function startBrowser() {
       const found = await session("POST", "/element", { using: "css selector", value: selector });
       const element = found["element-6066-11e4-a52e-4f713d9b8d3b"] ?? found.ELEMENT ?? Object.values(found)[0];
       await session("POST", `/element/${element}/value`, { text });
-    }),
+    }, () => session("POST", "/execute/sync", { script: "return true;", args: [] })),
     screenshot: () => session("GET", "/screenshot"),
     async alive() {
       try {
