@@ -12,6 +12,7 @@ import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startSession, waitFor } from "./driver.mjs";
+import { startKeyring } from "./session_fixtures.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -32,6 +33,8 @@ const countOf = (calls, name) => calls.filter((entry) => entry.cmd === name).len
 
 describe("page start-up and state", () => {
   let session;
+  // Duplicating a profile copies its saved secret, so the keyring is asked.
+  let keyring;
 
   before(async () => {
     session = await startSession({
@@ -43,10 +46,12 @@ describe("page start-up and state", () => {
     await waitFor(
       () => run(session, "return document.querySelectorAll('#connection-list [data-profile]').length >= 4"),
       "the saved connections in the sidebar");
+    keyring = await startKeyring();
   });
 
   after(async () => {
     if (session) await session.close();
+    if (keyring) await keyring.stop();
   });
 
   test("the native calls of start-up come in their fixed order", async () => {

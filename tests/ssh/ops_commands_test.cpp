@@ -38,6 +38,15 @@ class OpsCommandsTest : public ::testing::Test {
     return !stat.empty() && stat.find(") Z ") == std::string::npos;
   }
 
+  // Whether the process has set TERM to be ignored (bit 15 of SigIgn).
+  static bool ignores_term(int pid) {
+    const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("SigIgn:\t");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    return (mask & (1ull << (SIGTERM - 1))) != 0;
+  }
+
   // A process of the test user, started through the runner; its pid.
   int start_remote(const std::string& command) {
     const std::string answer = session_->run("nohup " + command + " >/dev/null 2>&1 </dev/null & echo $!");
@@ -59,9 +68,17 @@ std::string strip_plus(std::string user) {
 TEST_F(OpsCommandsTest, ListAndEndTheTestUsersProcesses) {
   // A busy process ranks among the listed top 120 on any machine.
   const int spinner = start_remote("sh -c 'while :; do :; done' velkanter-spin");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Reply listed = session_->call("list_processes_detailed");
-  ASSERT_TRUE(listed.success) << listed.value.dump();
+  // The list ranks by CPU share, which a new process earns within moments.
+  Reply listed;
+  const auto listed_with_spinner = [&] {
+    listed = session_->call("list_processes_detailed");
+    if (!listed.success) return false;
+    for (const Json& process : listed.value) {
+      if (process["pid"] == spinner) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(listed_with_spinner)) << listed.value.dump();
   EXPECT_LE(listed.value.size(), 120u);
   bool found = false;
   for (const Json& process : listed.value) {
@@ -82,7 +99,7 @@ TEST_F(OpsCommandsTest, ListAndEndTheTestUsersProcesses) {
 
   // TERM is ignored here; KILL is not.
   const int stubborn = start_remote("sh -c 'trap \"\" TERM; while :; do sleep 1; done'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return ignores_term(stubborn); }));
   EXPECT_TRUE(session_->call("kill_process", {{"pid", stubborn}, {"force", false}}).success);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(process_alive(stubborn));
