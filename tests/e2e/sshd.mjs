@@ -43,7 +43,7 @@ export async function startSshd() {
     `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${join(root, "host_key")}`,
     `AuthorizedKeysFile ${join(root, "authorized_keys")}`, `PidFile ${join(root, "sshd.pid")}`,
     "PermitRootLogin prohibit-password", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
-    "UsePAM no", "StrictModes no", "PrintMotd no", "",
+    "UsePAM no", "StrictModes no", "PrintMotd no", "Subsystem sftp internal-sftp", "",
   ].join("\n"));
   mkdirSync("/run/sshd", { recursive: true });
   let server = null;

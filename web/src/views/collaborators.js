@@ -12,6 +12,11 @@ export const collaborators = {
   // remote files panel
   listRemoteFiles: nothing,
   toggleFilesPanel: nothing,
+  // transfer queue flows the files panel starts
+  uploadFiles: async () => {},
+  uploadDroppedPaths: async () => {},
+  queueDownload: async () => {},
+  queueDirectoryTransfer: async () => {},
   // metrics panel
   startMetricsPolling: nothing,
   // dual-pane and operations views

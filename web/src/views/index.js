@@ -20,6 +20,7 @@ import { setupOpsView } from "./ops-view.js";
 import { setupOpsLists } from "./ops-lists.js";
 import { setupSettingsDialogs } from "./settings.js";
 import { setupForwardsView } from "./forwards.js";
+import { onFilesDragDrop, setupFilesPanel } from "./files-panel.js";
 
 export const views = {
   setupWindowControls,
@@ -36,6 +37,8 @@ export const views = {
     setupOpsLists();
     setupForwardsView();
   },
+  setupFilesPanel,
+  onDragDrop: onFilesDragDrop,
   onSessionEvent: handleSessionEvent,
   onSessionWarning: handleSessionWarning,
   setupDialogsAndTools: () => {
