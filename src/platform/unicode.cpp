@@ -130,9 +130,10 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 std::string to_lower_full(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
+  // One map per thread: opening one costs more than most names take to map.
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                                        &ucasemap_close);
+  if (!map) return std::string(text);
   std::vector<char> out(text.size() * 3 + 16);
   for (;;) {
     status = U_ZERO_ERROR;
@@ -148,12 +149,12 @@ std::string to_lower_full(std::string_view text) {
   }
 }
 
-bool lower_case_before(std::string_view a, std::string_view b) {
-  const std::string left = to_lower_full(a);
-  const std::string right = to_lower_full(b);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char x, char y) {
+bool bytes_before(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
   });
 }
+
+bool lower_case_before(std::string_view a, std::string_view b) { return bytes_before(to_lower_full(a), to_lower_full(b)); }
 
 }  // namespace velkanter::platform

@@ -34,8 +34,10 @@ std::string to_valid_utf8(std::string_view bytes);
 // sigma at the end of a word becomes the final sigma).
 std::string to_lower_full(std::string_view text);
 
-// The order of listings: both texts lower-cased, then compared as unsigned
-// bytes, a proper prefix first.
+// Byte order of UTF-8 texts, each byte unsigned, a proper prefix first.
+bool bytes_before(std::string_view a, std::string_view b);
+
+// The order of listings: both texts lower-cased, then bytes_before.
 bool lower_case_before(std::string_view a, std::string_view b);
 
 }  // namespace velkanter::platform

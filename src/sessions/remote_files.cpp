@@ -126,6 +126,34 @@ bool compare_remote_entries(const RemoteEntry& a, const RemoteEntry& b) {
   return platform::lower_case_before(a.name, b.name);
 }
 
+namespace {
+
+// The order of compare_remote_entries, with each name lower-cased once.
+std::vector<RemoteEntry> sorted_entries(const std::vector<sftp::NameEntry>& listed, std::string_view directory) {
+  struct Keyed {
+    std::string key;
+    RemoteEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(listed.size());
+  for (const sftp::NameEntry& entry : listed) {
+    if (!is_child_name(entry.name)) continue;
+    RemoteEntry remote = to_remote_entry(entry, directory);
+    std::string key = platform::to_lower_full(remote.name);
+    keyed.push_back(Keyed{std::move(key), std::move(remote)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+    return platform::bytes_before(a.key, b.key);
+  });
+  std::vector<RemoteEntry> out;
+  out.reserve(keyed.size());
+  for (Keyed& item : keyed) out.push_back(std::move(item.entry));
+  return out;
+}
+
+}  // namespace
+
 json::Json remote_entries_to_json(const std::vector<RemoteEntry>& entries) {
   json::Json out = json::Json::array();
   for (const RemoteEntry& entry : entries) {
@@ -149,13 +177,7 @@ asio::awaitable<AppResult<std::vector<RemoteEntry>>> read_remote_directory(const
   if (!client) co_return fail(std::move(client).error());
   auto listed = co_await (*client)->read_directory(path);
   if (!listed) co_return fail(sftp_error_to_app_error(listed.error()));
-  std::vector<RemoteEntry> entries;
-  entries.reserve(listed->size());
-  for (const sftp::NameEntry& entry : *listed) {
-    if (is_child_name(entry.name)) entries.push_back(to_remote_entry(entry, path));
-  }
-  std::stable_sort(entries.begin(), entries.end(), compare_remote_entries);
-  co_return entries;
+  co_return sorted_entries(*listed, path);
 }
 
 asio::awaitable<AppResult<std::string>> resolve_remote_path(const SessionRegistry& sessions,

@@ -377,6 +377,35 @@ TEST_F(SftpTest, ResolvingAsksTheServer) {
   EXPECT_EQ(error_text(call("resolve_remote_path", {{"path", ""}})), "远端路径无效");
 }
 
+// A server whose sftp-server may not write past one KiB: writes beyond fail
+// as on a full disk.
+TEST(SftpFailingWrites, ASaveThatFailsPutsTheOldContentBackAndAFailedUploadTakesItsTargetBack) {
+  VELKANTER_REQUIRE_TEST_USER();
+  ScratchDir tools("sftp-limited");
+  const fs::path wrapper = tools.path() / "limited-sftp-server";
+  write_text(wrapper, "#!/bin/sh\ntrap '' XFSZ\nulimit -f 1\nexec /usr/lib/openssh/sftp-server\n");
+  ::chmod(wrapper.c_str(), 0755);
+  Sshd server("", wrapper.string());
+  SessionHarness harness;
+  const std::string id = connect_session(harness, server);
+  ScratchDir work("sftp-limited-work");
+  const fs::path file = work.path() / "settings.conf";
+  write_text(file, "keep: this\n");
+  chown_to_test_user(work.path());
+
+  const Reply saved = harness.call("write_text_file", {{"sessionId", id}, {"remotePath", file.string()},
+                                                       {"text", std::string(8192, 'n')}, {"createBackup", false}});
+  EXPECT_EQ(error_text(saved).rfind("SFTP 错误：", 0), 0u) << error_text(saved);
+  EXPECT_EQ(read_text(file), "keep: this\n");
+
+  const fs::path local = work.path() / "big.bin";
+  write_text(local, std::string(64 * 1024, 'b'));
+  const std::string target = (work.path() / "uploaded.bin").string();
+  const Reply uploaded = harness.call("upload_file", {{"sessionId", id}, {"localPath", local.string()}, {"remotePath", target}});
+  EXPECT_EQ(error_text(uploaded).rfind("本地文件错误：", 0), 0u) << error_text(uploaded);
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // --- The scripted server ----------------------------------------------------
 
 class ScriptedSftpTest : public ::testing::Test {

@@ -299,12 +299,14 @@ test("first connect: host key confirmed and saved, password asked, output, typin
     address: document.getElementById('session-address').textContent,
     tabs: [...document.querySelectorAll('#tabbar .session-tab')].map((t) => t.textContent),
     live: !!document.querySelector('[data-profile="p1"] .connection-live-dot.connected'),
-    status: document.getElementById('global-status').textContent,
   }`);
+  // the files panel lists the new tab's directory, and the status line is back to ready after it
   assert.deepEqual(chrome, {
     dialog: false, badge: ["session-status-badge connected", "已连接"], title: "web-01", address: "tester@127.0.0.1:2222",
-    tabs: ["web-01"], live: true, status: "已连接",
+    tabs: ["web-01"], live: true,
   });
+  await waitUntil(async () => (await namesOf()).includes("list_directory") && (await text("#global-status")) === "就绪",
+    "the first listing done");
   // the remote terminal is told the widget's size as soon as the tab is connected
   const sizes = await argsOf("terminal_resize");
   assert.ok(sizes.length >= 1, "terminal_resize sent");
