@@ -11,14 +11,19 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startSession, waitFor } from "./driver.mjs";
 import { sshdMissing, startSshd } from "./sshd.mjs";
+import { startKeyring } from "./session_fixtures.mjs";
 
 const missing = sshdMissing();
 let sshd;
 let session;
 let work;
+let keyring;
 
 before(async () => {
   if (missing) return;
+  // connect looks for a saved passphrase: a keyring of our own answers, so
+  // that none is started on the shared bus for the suites after this one.
+  keyring = await startKeyring();
   sshd = await startSshd();
   session = await startSession();
   work = mkdtempSync(join(tmpdir(), "velkanter-e2e-files-"));
@@ -32,6 +37,7 @@ before(async () => {
 after(async () => {
   if (session) await session.close();
   if (sshd) await sshd.close();
+  if (keyring) await keyring.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
