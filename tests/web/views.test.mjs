@@ -246,6 +246,7 @@ test("first connect: host key confirmed and saved, password asked, output, typin
     answers: {
       list_connections: [profile], discover_host_key: key, session_status: "connected",
       terminal_resize: null, terminal_input: null, save_text_log: 42,
+      resolve_remote_path: "/home/tester", list_directory: [],
     },
     failures: { connect_saved: "首次连接需要确认服务器身份", disconnect: "会话不存在或已关闭" },
     dialogs: { save: "/tmp/web-01.log" },
