@@ -329,14 +329,15 @@ test("reconnect: banner, attempt lines, a failed attempt, then the tab comes bac
   assert.ok(rows.indexOf("fresh prompt$") < rows.indexOf("[已重新连接]"));
   assert.equal(await text("#session-status-badge"), "已连接");
   assert.equal(await hidden("#reconnect-banner"), true);
-  // the reconnected tab lists its files again; the status line ends at ready
+  // the reconnected tab lists its files again and leaves the status line as it found it
   await waitUntil(async () => (await argsOf("list_directory")).some((args) => args.sessionId === "sess-2") &&
-    (await text("#global-status")) === "就绪", "the listing of the new session");
+    (await text("#global-status")) !== "正在读取远程目录…", "the listing of the new session");
+  assert.equal(await text("#global-status"), "已重连");
   // the new session's own "connected", arriving after the answer, tells the
   // tab nothing new
   await browser.run("window.__fakeShell.emit('session-event', { kind: 'status', session_id: 'sess-2', status: 'connected' })");
   await sleep(100);
-  assert.equal(await text("#global-status"), "就绪");
+  assert.equal(await text("#global-status"), "已重连");
   assert.equal(await text("#session-status-badge"), "已连接");
   assert.deepEqual(await argsOf("disconnect"), [{ sessionId: "sess-1" }]);
   assert.equal(await browser.run("return document.querySelector('#tabbar [data-activate]').dataset.activate"), "sess-2");

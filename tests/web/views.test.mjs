@@ -293,6 +293,9 @@ test("first connect: host key confirmed and saved, password asked, output, typin
   await waitUntil(async () => (await terminalRows()).includes("hi there"), "the output in the terminal");
   const rows = await terminalRows();
   assert.ok(rows.startsWith("tester@box:~$ 世"), rows);
+  // the files panel lists the new tab's directory and leaves the status line as it found it
+  await waitUntil(async () => (await namesOf()).includes("list_directory") &&
+    (await text("#global-status")) !== "正在读取远程目录…", "the first listing done");
   const chrome = await browser.run(`return {
     dialog: document.getElementById('connect-dialog').open,
     badge: [document.getElementById('session-status-badge').className, document.getElementById('session-status-badge').textContent],
@@ -300,14 +303,12 @@ test("first connect: host key confirmed and saved, password asked, output, typin
     address: document.getElementById('session-address').textContent,
     tabs: [...document.querySelectorAll('#tabbar .session-tab')].map((t) => t.textContent),
     live: !!document.querySelector('[data-profile="p1"] .connection-live-dot.connected'),
+    status: document.getElementById('global-status').textContent,
   }`);
-  // the files panel lists the new tab's directory, and the status line is back to ready after it
   assert.deepEqual(chrome, {
     dialog: false, badge: ["session-status-badge connected", "已连接"], title: "web-01", address: "tester@127.0.0.1:2222",
-    tabs: ["web-01"], live: true,
+    tabs: ["web-01"], live: true, status: "已连接",
   });
-  await waitUntil(async () => (await namesOf()).includes("list_directory") && (await text("#global-status")) === "就绪",
-    "the first listing done");
   // the remote terminal is told the widget's size as soon as the tab is connected
   const sizes = await argsOf("terminal_resize");
   assert.ok(sizes.length >= 1, "terminal_resize sent");

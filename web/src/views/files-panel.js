@@ -107,7 +107,13 @@ export async function listRemoteFiles(sessionOrTab, path) {
   const request = tab.directoryRequest;
   tab.loadingFiles = true;
   const isActive = () => activeSession() === tab;
-  if (isActive()) setGlobalStatus(translate("files.loading"));
+  // The status line shows the listing while it runs, then what it said
+  // before (ready when that was another listing); a text written meanwhile
+  // stays.
+  const loadingText = translate("files.loading");
+  const statusLine = () => doc().getElementById("global-status")?.textContent ?? "";
+  const before = isActive() ? statusLine() : "";
+  if (isActive()) setGlobalStatus(loadingText);
   if (!tab.filesLoaded) fileList(tab).replaceChildren(emptyLine(translate("files.loading")));
   try {
     const dir = await directoryToList(tab, path);
@@ -127,7 +133,9 @@ export async function listRemoteFiles(sessionOrTab, path) {
   } finally {
     if (request === tab.directoryRequest) {
       tab.loadingFiles = false;
-      if (isActive()) setGlobalStatus(translate("common.ready"));
+      if (isActive() && statusLine() === loadingText) {
+        setGlobalStatus(before && before !== loadingText ? before : translate("common.ready"));
+      }
     }
   }
 }
