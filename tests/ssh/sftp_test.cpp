@@ -139,13 +139,26 @@ TEST_F(SftpTest, ConcurrentFirstUsesOpenOneChannelAndShareTheClient) {
     return count;
   };
   const std::size_t before = sessions_opened();
-  std::vector<std::future<Reply>> calls;
-  for (int i = 0; i < 6; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] {
-      return call("list_directory", {{"path", in_work("shared")}});
-    }));
+  // Six first uses at once, each a task of its own on the runtime.
+  std::vector<std::future<bool>> uses;
+  std::vector<std::shared_ptr<sessions::SftpClient>> clients(6);
+  for (auto& client : clients) {
+    auto done = std::make_shared<std::promise<bool>>();
+    uses.push_back(done->get_future());
+    asio::co_spawn(harness_.state().runtime.executor(),
+                   [this, &client, done]() -> asio::awaitable<void> {
+                     auto opened = co_await sessions::sftp_for_session(harness_.state().sessions, session_);
+                     if (opened) client = *opened;
+                     done->set_value(opened.has_value());
+                   },
+                   asio::detached);
   }
-  for (auto& reply : calls) EXPECT_TRUE(reply.get().success);
+  for (auto& use : uses) {
+    ASSERT_EQ(use.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(use.get());
+  }
+  for (const auto& client : clients) EXPECT_EQ(client, clients.front());
+  EXPECT_TRUE(call("list_directory", {{"path", in_work("shared")}}).success);
   EXPECT_EQ(sessions_opened(), before + 1) << read_text(log_path());
   auto slot = run_on(harness_.state().runtime, session()->sftp.lock());
   EXPECT_TRUE(*slot != nullptr);
