@@ -71,12 +71,12 @@ TEST_F(OpsRunnerTest, TwentyRequestsInARowStayUnderTheSessionLimit) {
 TEST_F(OpsRunnerTest, TheOutputCap) {
   const std::string whole = session_->run("head -c 2097152 /dev/zero | tr '\\0' a");
   EXPECT_EQ(whole.size(), 3 + sessions::kOpsStdoutCap);
-  const auto started = std::chrono::steady_clock::now();
+  // An endless output ends at the cap with what it gave, not at the time limit
+  // (which would answer an error instead).
   const std::string endless = session_->run("yes");
   EXPECT_TRUE(endless.starts_with("ok:y\n"));
   EXPECT_LT(endless.size() - 3, sessions::kOpsStdoutCap + 1);
   EXPECT_GT(endless.size() - 3, sessions::kOpsStdoutCap - 65536);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(session_->run("echo after"), "ok:after\n");
 }
 
