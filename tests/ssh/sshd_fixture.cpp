@@ -226,13 +226,23 @@ void Sshd::start() {
     ::_exit(127);
   }
   ::setpgid(pid_, pid_);
+  // The port was free when it was chosen, but a test running beside this one
+  // may have taken it since: only our own server's word counts, and a lost
+  // port is chosen anew.
+  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
   for (int attempt = 0; attempt < 250; ++attempt) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      if (log().find("Address already in use") != std::string::npos && port_retries_ < 5) {
+        ++port_retries_;
+        move_to_port(free_port());
+        start();
+        return;
+      }
       FAIL() << "sshd ended at start-up:\n" << log();
     }
-    if (accepts_connections(port_)) return;
+    if (log().find(listening) != std::string::npos && accepts_connections(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   FAIL() << "sshd does not listen on port " << port_ << ":\n" << log();
@@ -288,6 +298,17 @@ void Sshd::authorize_key(const fs::path& public_key_path) {
 }
 
 std::string Sshd::log() const { return read_text(scratch_.path() / "sshd.log"); }
+
+void Sshd::move_to_port(std::uint16_t port) {
+  const fs::path path = scratch_.path() / "sshd_config";
+  std::string config = read_text(path);
+  const std::string old_line = "Port " + std::to_string(port_) + "\n";
+  config.replace(config.find(old_line), old_line.size(), "Port " + std::to_string(port) + "\n");
+  write_text(path, config);
+  std::error_code ignored;
+  fs::remove(scratch_.path() / "sshd.log", ignored);
+  port_ = port;
+}
 
 SilentListener::SilentListener(int backlog) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -95,10 +95,13 @@ class Sshd {
 
  private:
   std::vector<int> connection_processes() const;
+  // Points the configuration at another port, for a start that lost its own.
+  void move_to_port(std::uint16_t port);
 
   ScratchDir scratch_;
   std::uint16_t port_;
   pid_t pid_ = -1;
+  int port_retries_ = 0;
 };
 
 // A TCP listener on 127.0.0.1 that accepts into its backlog and never says a
