@@ -23,22 +23,27 @@ const GIB = 1024 * 1024 * 1024;
 const CHUNK = Buffer.alloc(1024 * 1024, 0x5a);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Sends `bytes` (or forever, with Infinity) to every client, heeding the
-// socket's backpressure.
+// Writes `bytes` (or forever, with Infinity) to the socket, heeding its
+// backpressure, then ends it.
+function sendBytes(socket, bytes) {
+  let left = bytes;
+  const pump = () => {
+    while (left > 0) {
+      const piece = left >= CHUNK.length ? CHUNK : CHUNK.subarray(0, left);
+      left -= piece.length;
+      if (!socket.write(piece)) return socket.once("drain", pump);
+    }
+    socket.end();
+    return undefined;
+  };
+  pump();
+}
+
+// Sends `bytes` to every client.
 function sourceServer(bytes) {
   const server = createServer((socket) => {
     socket.on("error", () => {});
-    let left = bytes;
-    const pump = () => {
-      while (left > 0) {
-        const piece = left >= CHUNK.length ? CHUNK : CHUNK.subarray(0, left);
-        left -= piece.length;
-        if (!socket.write(piece)) return socket.once("drain", pump);
-      }
-      socket.end();
-      return undefined;
-    };
-    pump();
+    sendBytes(socket, bytes);
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
@@ -56,17 +61,7 @@ function httpServer(bytes) {
     socket.on("error", () => {});
     socket.once("data", () => {
       socket.write(`HTTP/1.0 200 OK\r\nContent-Length: ${bytes}\r\n\r\n`);
-      let left = bytes;
-      const pump = () => {
-        while (left > 0) {
-          const piece = left >= CHUNK.length ? CHUNK : CHUNK.subarray(0, left);
-          left -= piece.length;
-          if (!socket.write(piece)) return socket.once("drain", pump);
-        }
-        socket.end();
-        return undefined;
-      };
-      pump();
+      sendBytes(socket, bytes);
     });
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));

@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startSession, waitFor } from "./driver.mjs";
-import { sshdMissing, startSshd } from "./sshd.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
 import { startKeyring } from "./session_fixtures.mjs";
 
 const missing = sshdMissing();
@@ -45,11 +45,7 @@ const run = (script, args = []) => session.execute(script, args);
 const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
 const rowNames = () => run("return [...document.querySelectorAll('.file-container:not(.hidden) .file-row')].map((row) => row.dataset.name)");
 
-async function answer(name, args) {
-  const reply = await session.invoke(name, args);
-  assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
-}
+const answer = (name, args) => answerOf(session, name, args);
 
 async function typeInto(selector, text) {
   const element = await session.findCss(selector);
@@ -97,15 +93,7 @@ async function answerPrompt(text) {
 }
 
 async function openTab() {
-  const profile = await answer("save_connection", { draft: {
-    name: "files", host: "127.0.0.1", port: sshd.port, username: sshd.user, auth: "private_key",
-    private_key_path: sshd.clientKey }, password: null });
-  const key = await answer("discover_host_key", { profileId: profile.id });
-  const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
-    password: null, savePassword: false });
-  await answer("disconnect", { sessionId: first });
-  await run("location.reload(); return true");
-  await waitFor(() => run(`return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`), "the card");
+  const profile = await trustedKeyProfile(session, sshd, "files");
   await run(`document.querySelector('[data-profile="${profile.id}"] .connection-open').click(); return true`);
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
   // The first listing shows the login directory.

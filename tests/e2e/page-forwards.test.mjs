@@ -11,7 +11,7 @@ import { execFile, spawnSync } from "node:child_process";
 import { createServer, connect } from "node:net";
 import { join } from "node:path";
 import { freePort, startSession, waitFor } from "./driver.mjs";
-import { sshdMissing, startSshd } from "./sshd.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
 import { startKeyring } from "./session_fixtures.mjs";
 
 const missing = sshdMissing() || (spawnSync("curl", ["--version"]).error ? "needs curl" : false);
@@ -50,11 +50,7 @@ const rows = () => run(`return [...document.querySelectorAll('#ops-fwd-list .ops
   [...row.children].map((cell) => cell.textContent))`);
 const toastSays = (text) => waitFor(async () => (await textOf("#toast")) === text, `the toast "${text}"`);
 
-async function answer(name, args) {
-  const reply = await session.invoke(name, args);
-  assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
-}
+const answer = (name, args) => answerOf(session, name, args);
 
 // Asynchronous: the web server answering it runs in this process.
 const curl = (...args) => new Promise((resolve) => {
@@ -63,16 +59,7 @@ const curl = (...args) => new Promise((resolve) => {
 });
 
 async function openTab() {
-  const profile = await answer("save_connection", { draft: {
-    name: "fixture", host: "127.0.0.1", port: sshd.port, username: sshd.user, auth: "private_key",
-    private_key_path: sshd.clientKey }, password: null });
-  const key = await answer("discover_host_key", { profileId: profile.id });
-  const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
-    password: null, savePassword: false });
-  await answer("disconnect", { sessionId: first });
-  await run("location.reload(); return true");
-  await waitFor(() => run(`return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`),
-    "the profile's card after the reload");
+  const profile = await trustedKeyProfile(session, sshd, "fixture");
   await session.clickOn(`[data-profile="${profile.id}"] .connection-open`);
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
 }

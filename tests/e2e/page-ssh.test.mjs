@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startSession, waitFor } from "./driver.mjs";
-import { sshdMissing, startSshd } from "./sshd.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
 
 const missing = sshdMissing();
 let sshd;
@@ -36,31 +36,11 @@ const activeTabId = () => run("const b = document.querySelector('#tabbar .sessio
 const typeInto = (selector, text) => session.sendKeys(selector, text);
 const typeInTerminal = (text) => typeInto(".terminal-host:not(.hidden) .xterm-helper-textarea", text);
 
-async function answer(name, args) {
-  const reply = await session.invoke(name, args);
-  assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply.error)}`);
-  return reply.value;
-}
-
-// The profile is saved and its host key trusted through the commands, then
-// the page is loaded again so that its sidebar lists it.
-async function trustedProfile() {
-  const profile = await answer("save_connection", { draft: {
-    name: "fixture", host: "127.0.0.1", port: sshd.port, username: sshd.user, auth: "private_key",
-    private_key_path: sshd.clientKey }, password: null });
-  const key = await answer("discover_host_key", { profileId: profile.id });
-  const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
-    password: null, savePassword: false });
-  await answer("disconnect", { sessionId: first });
-  await run("location.reload(); return true");
-  await waitFor(() => run(`return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`),
-    "the profile's card after the reload");
-  return profile;
-}
+const answer = (name, args) => answerOf(session, name, args);
 
 test("an SSH tab: history re-run, a snippet with a variable, and reconnection after the server came back",
   { skip: missing }, async () => {
-    const profile = await trustedProfile();
+    const profile = await trustedKeyProfile(session, sshd, "fixture");
     await click(`[data-profile="${profile.id}"] .connection-open`);
     await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
     await typeInTerminal("echo before-$((40+2))\uE007");

@@ -2,6 +2,7 @@
 // key, one client key for the current user, and stop and start on the same
 // port. Needs root (sshd's privilege separation) and the OpenSSH server.
 
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
@@ -10,6 +11,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { endProcessTree } from "../harness/processes.mjs";
 import { freePort } from "../harness/webdriver.mjs";
+import { waitFor } from "./driver.mjs";
 
 const SSHD = "/usr/sbin/sshd";
 
@@ -76,4 +78,30 @@ export async function startSshd() {
   };
   await fixture.start();
   return fixture;
+}
+
+// The value of a command that the test needs to succeed.
+export async function answerOf(session, name, args) {
+  const reply = await session.invoke(name, args);
+  assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply.error)}`);
+  return reply.value;
+}
+
+// A key profile of this server whose host key is trusted already (one
+// connection made through the commands), its card in the sidebar once the
+// page has loaded again.
+export async function trustedKeyProfile(session, sshd, name) {
+  const answer = (command, args) => answerOf(session, command, args);
+  const profile = await answer("save_connection", { draft: {
+    name, host: "127.0.0.1", port: sshd.port, username: sshd.user, auth: "private_key",
+    private_key_path: sshd.clientKey }, password: null });
+  const key = await answer("discover_host_key", { profileId: profile.id });
+  const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
+    password: null, savePassword: false });
+  await answer("disconnect", { sessionId: first });
+  await session.execute("location.reload(); return true", []);
+  await waitFor(() => session.execute(
+    `return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`, []),
+  "the profile's card after the reload");
+  return profile;
 }

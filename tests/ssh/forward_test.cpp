@@ -55,21 +55,6 @@ class ForwardTest : public ::testing::Test {
   }
   void SetUp() override { VELKANTER_REQUIRE_TEST_USER(); }
 
-  std::string open_session(SessionHarness& harness, const Sshd& server) {
-    const store::ConnectionProfile profile = password_profile(server);
-    harness.add_profile(profile);
-    const Reply reply = harness.call("connect", {{"profileId", profile.id},
-                                                 {"hostKey", server.host_key_text("ssh-ed25519")},
-                                                 {"remember", false},
-                                                 {"password", test_user()->password},
-                                                 {"savePassword", false}});
-    if (!reply.success) {
-      ADD_FAILURE() << "connect failed: " << reply.value.dump() << "\n" << server.log();
-      return {};
-    }
-    return reply.value.get<std::string>();
-  }
-
   static Json draft(const std::string& kind, std::uint16_t bind_port, std::uint16_t target_port,
                     const std::string& target_host = "127.0.0.1", const std::string& bind_host = "127.0.0.1") {
     return {{"kind", kind},
@@ -132,7 +117,7 @@ std::pair<int, std::string> socks_request(std::uint16_t port, const std::string&
 }
 
 TEST_F(ForwardTest, ALocalForwardRelaysAndCountsItsBytesAsTheyFlow) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   const std::uint16_t port = free_port();
   const Reply added = add(session, draft("local", port, echo.port(), " 127.0.0.1 ", "  "));
@@ -160,7 +145,7 @@ TEST_F(ForwardTest, ALocalForwardRelaysAndCountsItsBytesAsTheyFlow) {
 }
 
 TEST_F(ForwardTest, Socks5ByRawSocketsAnswersEveryRequestAsTheProtocolSays) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   const std::uint16_t port = free_port();
   const std::string id = add_started(session, draft("dynamic", port, 0, ""));
@@ -213,7 +198,7 @@ TEST_F(ForwardTest, Socks5ByRawSocketsAnswersEveryRequestAsTheProtocolSays) {
 }
 
 TEST_F(ForwardTest, CurlFetchesAPageThroughTheSocksProxy) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   LoopbackServer web([](int peer) {
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos) {
@@ -234,7 +219,7 @@ TEST_F(ForwardTest, CurlFetchesAPageThroughTheSocksProxy) {
 }
 
 TEST_F(ForwardTest, HalfClosePassesBothWays) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   // The client ends its stream first and still gets the whole answer.
   CountingServer counting;
   const std::uint16_t to_counting = free_port();
@@ -265,7 +250,7 @@ TEST_F(ForwardTest, HalfClosePassesBothWays) {
 }
 
 TEST_F(ForwardTest, ARemoteForwardBringsTheServersConnectionsToTheLocalTarget) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   const std::uint16_t port = free_port();
   const std::string id = add_started(session, draft("remote", port, echo.port(), "localhost"));
@@ -293,7 +278,7 @@ TEST_F(ForwardTest, ARemoteForwardBringsTheServersConnectionsToTheLocalTarget) {
 TEST_F(ForwardTest, AServerThatRefusesGivesTheFailureTexts) {
   Sshd strict("PermitOpen 127.0.0.1:1\nPermitListen none\n");
   SessionHarness harness;
-  const std::string session = open_session(harness, strict);
+  const std::string session = harness.connect_with_password(strict);
   EchoServer echo;
 
   const std::uint16_t socks_port = free_port();
@@ -325,7 +310,7 @@ TEST_F(ForwardTest, AServerThatRefusesGivesTheFailureTexts) {
 }
 
 TEST_F(ForwardTest, APortInUseFailsTheStartAndLeavesTheRuleListed) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer taken;
   const Reply added = add(session, draft("local", taken.port(), taken.port()));
   ASSERT_FALSE(added.success);
@@ -351,7 +336,7 @@ TEST_F(ForwardTest, APortInUseFailsTheStartAndLeavesTheRuleListed) {
 }
 
 TEST_F(ForwardTest, AStopDuringALiveRelayLetsTheRelayFinish) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   const std::uint16_t port = free_port();
   const std::string id = add_started(session, draft("local", port, echo.port()));
@@ -383,7 +368,7 @@ TEST_F(ForwardTest, AStopDuringALiveRelayLetsTheRelayFinish) {
 }
 
 TEST_F(ForwardTest, DisconnectStopsTheSessionsRulesAndLeavesThemListed) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   const std::uint16_t first = free_port();
   const std::uint16_t second = free_port();
@@ -402,7 +387,7 @@ TEST_F(ForwardTest, DisconnectStopsTheSessionsRulesAndLeavesThemListed) {
 }
 
 TEST_F(ForwardTest, ARefusedRemoteRuleOnTheSameAddressLeavesTheRunningOnesTarget) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
   CountingServer other;
   const std::uint16_t port = free_port();
@@ -424,7 +409,7 @@ TEST_F(ForwardTest, ARefusedRemoteRuleOnTheSameAddressLeavesTheRunningOnesTarget
 }
 
 TEST_F(ForwardTest, AnOpeningTheServerIsSlowToAnswerHoldsUpNothingElse) {
-  const std::string session = open_session(harness_, *server_);
+  const std::string session = harness_.connect_with_password(*server_);
   // A listener whose queue is full: the server's connect to it hangs, and so
   // does its answer to our channel opening.
   const SilentListener stalled(0);

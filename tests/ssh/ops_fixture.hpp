@@ -119,18 +119,7 @@ esac
 class OpsSession {
  public:
   explicit OpsSession(OpsServer& ops) {
-    profile_ = password_profile(ops.server());
-    harness_.add_profile(profile_);
-    const Reply opened = harness_.call("connect", {{"profileId", profile_.id},
-                                                   {"hostKey", ops.server().host_key_text("ssh-ed25519")},
-                                                   {"remember", false},
-                                                   {"password", test_user()->password},
-                                                   {"savePassword", false}});
-    if (!opened.success) {
-      ADD_FAILURE() << "connect failed: " << opened.value.dump() << "\n" << ops.server().log();
-      return;
-    }
-    id_ = opened.value.get<std::string>();
+    id_ = harness_.connect_with_password(ops.server());
   }
 
   const std::string& id() const { return id_; }
@@ -149,7 +138,6 @@ class OpsSession {
   }
 
  private:
-  store::ConnectionProfile profile_;
   SessionHarness harness_;
   std::string id_;
 };

@@ -116,6 +116,24 @@ class SessionHarness {
     ASSERT_TRUE(saved) << display_app_error(saved.error());
   }
 
+  // A session on the fixture's server through the connect command with its
+  // password profile, as the page opens one once the server's key is
+  // confirmed; the session id, or empty after a recorded failure.
+  std::string connect_with_password(const Sshd& server) {
+    const store::ConnectionProfile profile = password_profile(server);
+    add_profile(profile);
+    const Reply reply = call("connect", {{"profileId", profile.id},
+                                         {"hostKey", server.host_key_text("ssh-ed25519")},
+                                         {"remember", false},
+                                         {"password", test_user()->password},
+                                         {"savePassword", false}});
+    if (!reply.success) {
+      ADD_FAILURE() << "connect failed: " << reply.value.dump() << "\n" << server.log();
+      return {};
+    }
+    return reply.value.get<std::string>();
+  }
+
   Reply call(const std::string& name, const Json& arguments) {
     Reply reply = invoke(*state_, *sink_, name, arguments);
     if (reply.success && (name == "connect" || name == "connect_saved")) opened_.push_back(reply.value.get<std::string>());

@@ -48,21 +48,6 @@ std::vector<std::string> logged_requests(const fs::path& log) {
 
 std::string error_text(const Reply& reply) { return reply.success ? "<success>" : reply.value.get<std::string>(); }
 
-// A session on the server through the connect command, as the page opens one.
-std::string connect_session(SessionHarness& harness, const Sshd& server) {
-  harness.add_profile(password_profile(server));
-  const Json arguments = {{"profileId", password_profile(server).id},
-                          {"hostKey", server.host_key_text("ssh-ed25519")},
-                          {"remember", false},
-                          {"password", test_user()->password},
-                          {"savePassword", false}};
-  const Reply reply = harness.call("connect", arguments);
-  if (!reply.success) {
-    ADD_FAILURE() << "connect failed: " << reply.value.dump() << "\n" << server.log();
-    return {};
-  }
-  return reply.value.get<std::string>();
-}
 
 void chown_to_test_user(const fs::path& path) {
   run_shell("chown -R " + test_user()->name + " " + shell_quote(path.string()));
@@ -89,7 +74,7 @@ class SftpTest : public ::testing::Test {
   void SetUp() override {
     VELKANTER_REQUIRE_TEST_USER();
     chown_to_test_user(work_.path());
-    session_ = connect_session(harness_, *server_);
+    session_ = harness_.connect_with_password(*server_);
   }
 
   Reply call(const std::string& name, Json arguments) {
@@ -166,7 +151,7 @@ TEST_F(SftpTest, ConcurrentFirstUsesOpenOneChannelAndShareTheClient) {
 
 TEST_F(SftpTest, AServerWithoutTheSubsystemGivesTheRefusalAndTheSlotStaysEmpty) {
   Sshd bare("", "");
-  const std::string id = connect_session(harness_, bare);
+  const std::string id = harness_.connect_with_password(bare);
   const std::string refusal = display_app_error(sessions::channel_reply_error(sessions::ChannelReplyFailure::Refused, "SFTP"));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Reply reply = harness_.call("list_directory", {{"sessionId", id}, {"path", "/"}});
@@ -400,7 +385,7 @@ TEST(SftpFailingWrites, ASaveThatFailsPutsTheOldContentBackAndAFailedUploadTakes
   ::chmod(wrapper.c_str(), 0755);
   Sshd server("", wrapper.string());
   SessionHarness harness;
-  const std::string id = connect_session(harness, server);
+  const std::string id = harness.connect_with_password(server);
   ScratchDir work("sftp-limited-work");
   const fs::path file = work.path() / "settings.conf";
   write_text(file, "keep: this\n");
@@ -425,7 +410,7 @@ class ScriptedSftpTest : public ::testing::Test {
  protected:
   void SetUp() override { VELKANTER_REQUIRE_TEST_USER(); }
 
-  std::string connect(const Sshd& server) { return connect_session(harness_, server); }
+  std::string connect(const Sshd& server) { return harness_.connect_with_password(server); }
 
   // A client of its own on the server, started under a short limit.
   std::shared_ptr<sessions::SftpClient> own_client(const Sshd& server, std::chrono::milliseconds limit) {

@@ -45,15 +45,8 @@ class TransferTest : public ::testing::Test {
     fs::create_directories(remote_dir());
     fs::create_directories(local_dir());
     own_remote();
-    harness_.add_profile(password_profile(*server_));
-    const Json arguments = {{"profileId", password_profile(*server_).id},
-                            {"hostKey", server_->host_key_text("ssh-ed25519")},
-                            {"remember", false},
-                            {"password", test_user()->password},
-                            {"savePassword", false}};
-    Reply reply = harness_.call("connect", arguments);
-    ASSERT_TRUE(reply.success) << reply.value.dump() << "\n" << server_->log();
-    session_ = reply.value.get<std::string>();
+    session_ = harness_.connect_with_password(*server_);
+    ASSERT_FALSE(session_.empty());
   }
   void TearDown() override { harness_.state().transfers.set_chunk_hook({}); }
 
