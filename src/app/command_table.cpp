@@ -15,6 +15,7 @@
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"
 #include "forwarding/forward_commands.hpp"
+#include "ops/directory_comparison.hpp"
 #include "ops/docker_operations.hpp"
 #include "ops/process_operations.hpp"
 #include "ops/systemd_operations.hpp"
@@ -32,6 +33,10 @@ namespace velkanter {
 template <>
 struct AnswerForm<TransferItem> {
   static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
+};
+template <>
+struct AnswerForm<std::vector<CompareEntry>> {
+  static json::Json of(const std::vector<CompareEntry>& entries) { return ops::compare_entries_to_json(entries); }
 };
 template <>
 struct AnswerForm<ForwardRuleView> {
@@ -167,6 +172,8 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     sync_row<&commands::pause_transfer, arg::Text<"id">, arg::State, arg::Handle>("pause_transfer"),
     sync_row<&commands::resume_transfer, arg::Text<"id">, arg::State, arg::Handle>("resume_transfer"),
     sync_row<&commands::cancel_transfer, arg::Text<"id">, arg::State, arg::Handle>("cancel_transfer"),
+    async_row<&ops::compare_local_remote, arg::Sessions, arg::Text<"sessionId">, arg::Text<"localDir">,
+              arg::Text<"remoteDir">>("compare_local_remote"),
     // Port forwarding
     async_row<&forwarding::add_forward, arg::Sessions, arg::Forwards, arg::Text<"sessionId">, ForwardDraft>(
         "add_forward"),
