@@ -63,9 +63,14 @@ std::optional<WindowIcon> embedded_window_icon() {
   return std::nullopt;
 }
 
+UpdaterConfig builtin_updater_config() {
+  return UpdaterConfig{{VELKANTER_UPDATE_ENDPOINT}, VELKANTER_UPDATE_PUBKEY};
+}
+
 AppContext build_app_context() {
   AppContext context;
   context.policy = page_policy("/index.html");
+  context.updater = builtin_updater_config();
   context.default_icon = embedded_window_icon();
   return context;
 }

@@ -40,11 +40,23 @@ struct WindowIcon {
   std::string png;  // the icon file as it is embedded
 };
 
+// The updater service's settings: the one release manifest address and the
+// public key that signs the releases (the base64 text of its minisign key
+// file). Both are set when the program is built; an empty key refuses every
+// download.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string public_key;
+};
+
 struct AppContext {
   WindowConfig window;
   std::string policy;
+  UpdaterConfig updater;
   std::optional<WindowIcon> default_icon;
 };
+
+UpdaterConfig builtin_updater_config();
 
 // The page's icon from the embedded assets; none when the table holds no PNG
 // (the placeholder page's icon counts too).

@@ -96,11 +96,10 @@ void end_with_parent(pid_t parent) {
   if (getppid() != parent) end_process(0);
 }
 
-[[noreturn]] void restart_process() {
+[[noreturn]] void restart_process(const std::filesystem::path& program) {
   std::fflush(nullptr);
-  const char* program = "/proc/self/exe";
-  char* const arguments[] = {const_cast<char*>(program), nullptr};
-  execv(program, arguments);
+  char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+  execv(program.c_str(), arguments);
   std::_Exit(0);
 }
 
@@ -171,7 +170,7 @@ int run_application() {
   listener.reset();
   if (restart) {
     release_instance_guard(*state);
-    restart_process();
+    restart_process(shell->restart_program());
   }
   end_process(code);
 }

@@ -8,6 +8,7 @@
 #include "app/app_context.hpp"
 #include "core/command_call.hpp"
 #include "app/dispatch.hpp"
+#include "app/updater_commands.hpp"
 
 namespace velkanter {
 namespace {
@@ -204,9 +205,14 @@ void route_shell_command(std::string_view set, std::string_view command,
                               text_member(arguments, "message").value_or(""), std::move(answer));
     }
   } else if (set == "updater") {
-    answer.reject(std::string("the updater is not supported on this platform"));
-    routed = true;
+    if (auto service = services.updater()) {
+      routed = route_updater_command(command, arguments, std::move(service), handle, answer);
+    } else {
+      answer.reject(std::string("the updater is not supported on this platform"));
+      routed = true;
+    }
   } else if (set == "resources" && command == "close") {
+    if (auto service = services.updater()) release_update_record(arguments, *service);
     answer.succeed(nullptr);
     routed = true;
   }

@@ -5,6 +5,7 @@
 // to the command dispatcher. Toolkit-free; the window supplies ShellServices.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 namespace velkanter {
 
 class AppState;
+namespace updater {
+class Updater;
+}
 
 struct PageMessage {
   std::string command;
@@ -86,6 +90,8 @@ class ShellServices {
   virtual void listen(std::string event, std::uint64_t id) = 0;
   virtual void unlisten(const std::string& event, std::uint64_t id) = 0;
   virtual void restart() = 0;
+  // The updater service; none where the shell has no updater.
+  virtual std::shared_ptr<updater::Updater> updater() { return nullptr; }
 };
 
 // Test hooks the shell offers only under automation: commands named

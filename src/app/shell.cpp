@@ -21,6 +21,7 @@
 #include "app/shell_commands.hpp"
 #include "app/shell_script.hpp"
 #include "app/tray.hpp"
+#include "app/updater_commands.hpp"
 
 namespace velkanter {
 namespace {
@@ -117,6 +118,7 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks,
   int exit_code = 0;
   bool loop_running = false;
   bool restart_wanted = false;
+  std::shared_ptr<updater::Updater> updater_service;
   std::optional<int> exit_before_loop;
 
   // Events: filled from any thread, flushed on the UI thread.
@@ -742,6 +744,7 @@ struct DesktopShell::Parts final : public ShellServices, public AutomationHooks,
     restart_wanted = true;
     quit_loop(0);
   }
+  std::shared_ptr<updater::Updater> updater() override { return updater_service; }
 
   // --- set-up hook -------------------------------------------------------------
 
@@ -857,6 +860,7 @@ std::unique_ptr<DesktopShell> DesktopShell::create(const AppContext& context, Ap
                                                    ShellOptions options) {
   auto parts = std::make_unique<Parts>();
   parts->context = context;
+  parts->updater_service = make_builtin_updater(context.updater);
   parts->state = &state;
   parts->options = std::move(options);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(std::move(parts)));
@@ -905,6 +909,13 @@ int DesktopShell::run() {
 }
 
 bool DesktopShell::restart_requested() const { return parts_->restart_wanted; }
+
+std::filesystem::path DesktopShell::restart_program() const {
+  // After an update the running image is the replaced file's old inode;
+  // the restart starts the installed one.
+  if (const auto installed = parts_->updater_service->installed_executable()) return *installed;
+  return "/proc/self/exe";
+}
 
 void DesktopShell::request_exit(int code) {
   Parts* p = parts_.get();

@@ -6,6 +6,7 @@
 // come from any thread and are handed over to it.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ class DesktopShell : public AppHandle {
   int run();
   // Whether the page asked for a restart before the loop ended.
   bool restart_requested() const;
+  // The program a restart runs: the installed update, else this one.
+  std::filesystem::path restart_program() const;
 
   void request_exit(int code) override;
   bool has_main_window() const override;

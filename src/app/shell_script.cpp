@@ -53,6 +53,22 @@ constexpr std::string_view kScriptBody = R"js(
     }
   }
 
+  // The download's progress comes as events of its record; the page's
+  // callback sees them without the handle.
+  async function downloadUpdate(handle, onEvent) {
+    const report = typeof onEvent === "function" ? onEvent : () => {};
+    const id = await listen("updater-download-progress", (payload) => {
+      if (!payload || payload.rid !== handle) return;
+      const { rid, ...event } = payload;
+      report(event);
+    });
+    try {
+      await invoke("plugin:updater|download", { rid: handle });
+    } finally {
+      unlisten(id).catch(() => {});
+    }
+  }
+
   const win = (command) => (args) => invoke("plugin:window|" + command, args || {});
   const shell = {
     invoke,
@@ -76,7 +92,7 @@ constexpr std::string_view kScriptBody = R"js(
     }),
     updater: Object.freeze({
       check: (options) => invoke("plugin:updater|check", options || {}),
-      download: (handle) => invoke("plugin:updater|download", { rid: handle }),
+      download: (handle, onEvent) => downloadUpdate(handle, onEvent),
       install: (handle) => invoke("plugin:updater|install", { rid: handle }),
       release: (handle) => invoke("plugin:resources|close", { rid: handle }),
     }),
