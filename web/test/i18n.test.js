@@ -13,10 +13,10 @@ beforeEach(() => {
 const placeholders = (text) => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) || [])].sort();
 const UNFILLED_BRACES = new Set(["snippets.templateLabel", "snippets.templatePlaceholder", "snippets.empty"]);
 
-test("both tables hold the same 637 keys in the same order, and the same placeholders", () => {
+test("both tables hold the same 638 keys in the same order, and the same placeholders", () => {
   const zh = Object.keys(textTables["zh-CN"]);
   const en = Object.keys(textTables.en);
-  assert.equal(zh.length, 637);
+  assert.equal(zh.length, 638);
   assert.deepEqual(en, zh);
   for (const key of zh) {
     assert.match(key, /^[a-z][a-zA-Z]*\.[a-z][a-zA-Z0-9]*$/);

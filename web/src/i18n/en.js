@@ -263,6 +263,7 @@ export const en = {
   "dual.noDownloadSync": "No files need to be downloaded",
   "dual.confirmSyncUp": "Upload {count} local new/modified file(s) to remote {path}?",
   "dual.confirmSyncDown": "Download {count} remote new/modified file(s) to local {path}?",
+  "dual.unsafeName": "This name cannot be used as a local file name: {name}",
   "ops.tabTrends": "Trends & Alerts",
   "ops.tabProcesses": "Processes",
   "ops.tabServices": "Systemd Services",

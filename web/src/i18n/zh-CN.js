@@ -264,6 +264,7 @@ export const zhCN = {
   "dual.noDownloadSync": "没有需要下载同步的文件",
   "dual.confirmSyncUp": "确认将 {count} 个本地新增/差异文件上传同步到远端 {path}？",
   "dual.confirmSyncDown": "确认将 {count} 个远端新增/差异文件下载同步到本地 {path}？",
+  "dual.unsafeName": "该名称不能作为本地文件名：{name}",
   "ops.tabTrends": "资源历史与告警",
   "ops.tabProcesses": "进程管理",
   "ops.tabServices": "Systemd 服务",

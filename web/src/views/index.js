@@ -5,7 +5,7 @@ import { requireElement } from "../widgets/dom.js";
 import { collaborators } from "./collaborators.js";
 import { setupConnectionDialogs } from "./connection-form.js";
 import {
-  handleSessionEvent, handleSessionWarning, openSessionTab, setupSessionTabs,
+  handleSessionEvent, handleSessionWarning, openSessionTab, setSessionMode, setupSessionTabs,
 } from "./session-tabs.js";
 import { renderConnections, setupSidebar } from "./sidebar.js";
 import { setupTerminalTools } from "./terminal-view.js";
@@ -20,7 +20,16 @@ import { setupOpsView } from "./ops-view.js";
 import { setupOpsLists } from "./ops-lists.js";
 import { setupSettingsDialogs } from "./settings.js";
 import { setupForwardsView } from "./forwards.js";
-import { onFilesDragDrop, setupFilesPanel } from "./files-panel.js";
+import { onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files-panel.js";
+import { handleTransferEvent, setTransferCompletedHandler, setupTransferQueue } from "./transfers.js";
+import { setupDualPane } from "./dual-pane.js";
+import { PageState } from "../state/page-state.js";
+
+// A finished transfer lists its tab's remote directory again.
+function relistAfterTransfer(sessionId) {
+  const tab = PageState.sessions.get(sessionId);
+  if (tab && tab.kind !== "local") collaborators.listRemoteFiles(tab.id, tab.path);
+}
 
 export const views = {
   setupWindowControls,
@@ -37,8 +46,17 @@ export const views = {
     setupOpsLists();
     setupForwardsView();
   },
-  setupFilesPanel,
+  setupFilesPanel: async () => {
+    await setupFilesPanel();
+    setDualPaneOpener(() => setSessionMode("dual"));
+  },
   onDragDrop: onFilesDragDrop,
+  renderTransfers: () => {
+    setTransferCompletedHandler(relistAfterTransfer);
+    setupTransferQueue();
+  },
+  onTransferEvent: handleTransferEvent,
+  setupDualPane,
   onSessionEvent: handleSessionEvent,
   onSessionWarning: handleSessionWarning,
   setupDialogsAndTools: () => {
