@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { setLanguage } from "../src/i18n/index.js";
 import { joinRemotePath } from "../src/views/files-rules.js";
 import {
-  diffStatusPill, downloadSyncEntries, formatEta, localParent, localTargetPath, mergeTransferInto, offersResume,
+  createTransferWaiters, diffStatusPill, downloadSyncEntries, formatEta, localParent, localTargetPath, mergeTransferInto, offersResume,
   remoteParent, transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,
   uploadSyncEntries, visibleCompareRows,
 } from "../src/views/transfer-rules.js";
@@ -146,4 +146,21 @@ test("the comparison: filter, the entries each bulk action offers, and the statu
     ["size_diff", "diff-pill diff-warn", "大小不同"], ["same", "diff-pill same", "一致"],
   ];
   for (const [status, className, text] of pills) assert.deepEqual(diffStatusPill(status), { className, text });
+});
+
+test("every caller waiting for a transfer is answered when it ends, and only for its own id", async () => {
+  const waiters = createTransferWaiters();
+  const ended = [];
+  const first = waiters.wait("t1").then(() => ended.push("first"));
+  const second = waiters.wait("t1").then(() => ended.push("second"));
+  const other = waiters.wait("t2").then(() => ended.push("other"));
+  waiters.settle("t1");
+  await Promise.all([first, second]);
+  assert.deepEqual(ended, ["first", "second"]);
+  assert.equal(waiters.pending("t1"), false);
+  assert.equal(waiters.pending("t2"), true);
+  waiters.settle("t2");
+  await other;
+  waiters.settle("t3");
+  assert.deepEqual(ended, ["first", "second", "other"]);
 });

@@ -22,6 +22,25 @@ export function mergeTransferInto(records, item) {
   return item;
 }
 
+// Callers waiting for transfers to end, by id. Every caller is answered: a
+// second wait on the same id must not leave the first one hanging.
+export function createTransferWaiters() {
+  const waiting = new Map();
+  return {
+    wait(id) {
+      return new Promise((resolve) => {
+        waiting.set(id, [...(waiting.get(id) ?? []), resolve]);
+      });
+    },
+    settle(id) {
+      const resolvers = waiting.get(id) ?? [];
+      waiting.delete(id);
+      for (const resolve of resolvers) resolve();
+    },
+    pending: (id) => waiting.has(id),
+  };
+}
+
 export function transferPercent(item) {
   const total = Number(item.total_bytes) || 0;
   if (total <= 0) return item.status === "completed" ? 100 : 0;

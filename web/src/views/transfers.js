@@ -14,13 +14,11 @@ import { iconSvg } from "../widgets/icons.js";
 import { provideCollaborators } from "./collaborators.js";
 import { joinRemotePath } from "./files-rules.js";
 import {
-  formatEta, isFinishedStatus, mergeTransferInto, offersResume, transferActions, transferFailureToast,
+  createTransferWaiters, formatEta, isFinishedStatus, mergeTransferInto, offersResume, transferActions, transferFailureToast,
   transferPercent, transferPill, transferStateText, uploadPairs,
 } from "./transfer-rules.js";
 
-// Every caller waiting for a transfer's end is answered; a second wait on
-// the same id must not leave the first one hanging.
-const transferWaiters = new Map();
+const transferWaiters = createTransferWaiters();
 let pendingConflictChoice = null;
 let completedHandler = () => {};
 
@@ -100,31 +98,20 @@ function renderQueue() {
 
 // --- Events and waiting ------------------------------------------------------------
 
-function settleWaiters(id) {
-  const waiting = transferWaiters.get(id);
-  if (!waiting) return;
-  transferWaiters.delete(id);
-  for (const resolve of waiting) resolve();
-}
-
 export function handleTransferEvent(item) {
   if (!item || typeof item.id !== "string") return;
   const before = records().get(item.id)?.status ?? null;
   mergeTransfer(item);
   renderQueue();
   if (!isFinishedStatus(item.status) || item.status === before) return;
-  settleWaiters(item.id);
+  transferWaiters.settle(item.id);
   if (item.status === "completed") completedHandler(item.session_id);
   else if (item.status === "failed" && item.error) showToast(transferFailureToast(item), true);
 }
 
 export function waitForTransferEnd(id) {
   if (isFinishedStatus(records().get(id)?.status)) return Promise.resolve();
-  return new Promise((resolve) => {
-    const waiting = transferWaiters.get(id) ?? [];
-    waiting.push(resolve);
-    transferWaiters.set(id, waiting);
-  });
+  return transferWaiters.wait(id);
 }
 
 // --- Conflict dialog ------------------------------------------------------------------
@@ -134,9 +121,9 @@ function conflictRow(conflict) {
     ? formatSize(conflict.target_size) : translate("conflict.onlyPart");
   const part = Number(conflict.part_bytes) > 0
     ? `<span class="conflict-part">${escapeHtml(translate("conflict.partial", { size: formatSize(conflict.part_bytes) }))}</span>` : "";
-  return `<div class="conflict-row"><strong>${escapeHtml(conflict.file_name)}</strong><div class="conflict-meta">
-  <span>${escapeHtml(translate("conflict.source", { size: formatSize(conflict.source_size) }))}</span>
-  <span>${escapeHtml(translate("conflict.target", { size: target }))}</span>${part}</div></div>`;
+  return `<div class="conflict-row"><strong>${escapeHtml(conflict.file_name)}</strong><div class="conflict-meta">` +
+    `<span>${escapeHtml(translate("conflict.source", { size: formatSize(conflict.source_size) }))}</span>` +
+    `<span>${escapeHtml(translate("conflict.target", { size: target }))}</span>${part}</div></div>`;
 }
 
 function settleConflict(choice) {
