@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
-import { pageHelpers } from "./page-helpers.mjs";
+import { OVERRIDE_SCRIPT, pageHelpers, profile } from "./page-helpers.mjs";
 
 const suite = pageSuite();
 const { browser } = suite;
@@ -35,20 +35,7 @@ const RELEASE = "\uE000";
 const ENTER = "\uE007";
 const F1 = "\uE031";
 
-const OVERRIDE_SCRIPT = `
-  const counts = {};
-  for (const [name, plan] of Object.entries(window.__plan)) {
-    window.__velkanterTest.setCommandOverride(name, (args) => {
-      window.__fakeShell.calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
-      counts[name] = (counts[name] || 0) + 1;
-      return plan(args, counts[name]);
-    });
-  }`;
 
-const profile = {
-  id: "p1", name: "web-01", host: "127.0.0.1", port: 2222, username: "tester", auth: "password",
-  private_key_path: null, updated_at: 100,
-};
 
 // One local tab (connected at once) with every terminal command answered.
 async function openLocalTab(extra = {}) {

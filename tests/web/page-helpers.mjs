@@ -24,3 +24,21 @@ export function pageHelpers({ browser, openScenario }) {
 
   return { openPage, snap };
 }
+
+// Installs overrides that record their calls as the stand-in does: the
+// script defines `window.__plan` entries, command -> function(args, callIndex).
+export const OVERRIDE_SCRIPT = `
+  const counts = {};
+  for (const [name, plan] of Object.entries(window.__plan)) {
+    window.__velkanterTest.setCommandOverride(name, (args) => {
+      window.__fakeShell.calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
+      counts[name] = (counts[name] || 0) + 1;
+      return plan(args, counts[name]);
+    });
+  }`;
+
+// The saved password profile the session tests connect.
+export const profile = {
+  id: "p1", name: "web-01", host: "127.0.0.1", port: 2222, username: "tester", auth: "password",
+  private_key_path: null, updated_at: 100,
+};

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
-import { pageHelpers } from "./page-helpers.mjs";
+import { OVERRIDE_SCRIPT, pageHelpers, profile } from "./page-helpers.mjs";
 
 const suite = pageSuite();
 const { browser } = suite;
@@ -28,20 +28,7 @@ const emitTransfer = (item) => browser.run("window.__fakeShell.emit('transfer-ev
 const isOpen = (selector) => browser.run("return document.querySelector(arguments[0]).open", selector);
 const ESCAPE = "\uE00C";
 
-const OVERRIDE_SCRIPT = `
-  const counts = {};
-  for (const [name, plan] of Object.entries(window.__plan)) {
-    window.__velkanterTest.setCommandOverride(name, (args) => {
-      window.__fakeShell.calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
-      counts[name] = (counts[name] || 0) + 1;
-      return plan(args, counts[name]);
-    });
-  }`;
 
-const profile = {
-  id: "p1", name: "web-01", host: "127.0.0.1", port: 2222, username: "tester", auth: "password",
-  private_key_path: null, updated_at: 100,
-};
 
 const record = (id, status, extra = {}) => ({
   id, session_id: "sess-1", direction: "upload", local_path: `/home/me/${id}.bin`, remote_path: `/srv/${id}.bin`,

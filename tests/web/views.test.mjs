@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
-import { pageHelpers } from "./page-helpers.mjs";
+import { OVERRIDE_SCRIPT, pageHelpers, profile } from "./page-helpers.mjs";
 
 const suite = pageSuite();
 const { browser } = suite;
@@ -23,24 +23,8 @@ const toast = () => browser.run("const t = document.getElementById('toast'); ret
 const terminalRows = () => browser.run(
   "const host = document.querySelector('.terminal-host:not(.hidden) .xterm-rows'); return host ? host.textContent : ''");
 
-// Installs overrides that record their calls like the stand-in does. `script`
-// defines `window.__plan` entries: command -> function(args, callIndex).
-const OVERRIDE_SCRIPT = `
-  const counts = {};
-  for (const [name, plan] of Object.entries(window.__plan)) {
-    window.__velkanterTest.setCommandOverride(name, (args) => {
-      window.__fakeShell.calls.push({ name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
-      counts[name] = (counts[name] || 0) + 1;
-      return plan(args, counts[name]);
-    });
-  }`;
-
 const b64 = (value) => Buffer.from(value).toString("base64");
 
-const profile = {
-  id: "p1", name: "web-01", host: "127.0.0.1", port: 2222, username: "tester", auth: "password",
-  private_key_path: null, updated_at: 100,
-};
 
 test("the welcome page of an empty store", async () => {
   await openPage();
