@@ -152,10 +152,10 @@ function sessionWorkspace() {
   <div id="metrics-resizer" class="metrics-resizer" data-i18n-title="metrics.resizeTitle"></div>
   <div class="session-content">
     <div id="reconnect-banner" class="reconnect-banner hidden">
-      <span class="status-dot connecting"></span>
-      <span id="reconnect-status-text" data-i18n="reconnect.bannerText"></span>
-      <button type="button" id="reconnect-now" class="primary" data-i18n="reconnect.now"></button>
-      <button type="button" id="reconnect-cancel" class="subtle" data-i18n="reconnect.stop"></button>
+      <div class="reconnect-copy"><span class="status-dot connecting"></span>
+        <span id="reconnect-status-text" data-i18n="reconnect.bannerText"></span></div>
+      <div class="reconnect-actions"><button type="button" id="reconnect-now" class="primary" data-i18n="reconnect.now"></button>
+        <button type="button" id="reconnect-cancel" class="subtle" data-i18n="reconnect.stop"></button></div>
     </div>
     <div id="terminal-search-bar" class="terminal-search-bar hidden">
       <input id="terminal-search-input" type="search" spellcheck="false" data-i18n-placeholder="termSearch.placeholder" />
@@ -366,8 +366,8 @@ function connectDialog() {
     <div class="connect-target">${icon("server")}<span id="connect-target" class="mono"></span></div>
     <div class="security-notice">${icon("shield")}<p id="host-notice"></p></div>
     <dl class="host-details">
-      <div><dt data-i18n="host.keyType"></dt><dd id="host-algorithm"></dd></div>
-      <div><dt><span data-i18n="host.fingerprint"></span> <span class="fingerprint-tag">SHA-256</span></dt><dd id="host-fingerprint" class="fingerprint"></dd></div>
+      <div class="key-type"><dt data-i18n="host.keyType"></dt><dd id="host-algorithm"></dd></div>
+      <div><dt><span data-i18n="host.fingerprint"></span><small class="fingerprint-tag">SHA-256</small></dt><dd id="host-fingerprint" class="fingerprint"></dd></div>
     </dl>
     <div id="password-entry" class="password-entry hidden">
       <label id="connection-password-label" for="connection-password" data-i18n="host.loginPwd"></label>
@@ -391,7 +391,7 @@ function historyDialog() {
   <div class="modal-shell">
     ${dialogHead("COMMAND HISTORY", '<h2 data-i18n="history.title"></h2>')}
     <div class="modal-toolbar">
-      <label class="modal-search">${icon("search")}<input id="history-search" type="search" spellcheck="false" data-i18n-placeholder="history.searchPlaceholder" /></label>
+      <label class="modal-search-wrap">${icon("search")}<input id="history-search" type="search" spellcheck="false" data-i18n-placeholder="history.searchPlaceholder" /></label>
       ${check("history-dedupe", "history.dedupe")}
       <button type="button" id="history-clear" class="subtle danger-ghost" data-i18n="history.clear"></button>
     </div>
@@ -409,12 +409,12 @@ function snippetsDialog() {
   <div class="modal-shell">
     ${dialogHead("COMMAND SNIPPETS", '<h2 data-i18n="snippets.title"></h2>')}
     <div class="modal-toolbar">
-      <label class="modal-search">${icon("search")}<input id="snippet-search" type="search" spellcheck="false" data-i18n-placeholder="snippets.searchPlaceholder" /></label>
+      <label class="modal-search-wrap">${icon("search")}<input id="snippet-search" type="search" spellcheck="false" data-i18n-placeholder="snippets.searchPlaceholder" /></label>
       <select id="snippet-group-filter" data-i18n-aria="snippets.groupAria"></select>
       <button type="button" id="new-snippet-btn" class="primary">${icon("plus")}<span data-i18n="snippets.newBtn"></span></button>
     </div>
     <form id="snippet-form" class="snippet-editor-card hidden">
-      <div class="snippet-form-head"><strong id="snippet-form-title" data-i18n="snippets.formTitleNew"></strong>
+      <div class="snippet-editor-head"><strong id="snippet-form-title" data-i18n="snippets.formTitleNew"></strong>
         <button type="button" id="cancel-snippet-form" class="subtle" data-i18n="snippets.collapse"></button></div>
       <div class="form-row">
         <label class="host-field"><span data-i18n="common.name"></span><input id="snippet-name" required data-i18n-placeholder="snippets.namePlaceholder" /></label>
@@ -661,8 +661,8 @@ function promptDialogs() {
     <div class="prompt-dialog-body">
       <p id="local-priv-desc" class="dialog-description"></p>
       <div class="priv-choice-grid">
-        <button type="button" id="local-priv-standard" class="priv-choice">${icon("terminal")}<strong data-i18n="localPriv.standardBtn"></strong><span id="local-priv-standard-hint"></span></button>
-        <button type="button" id="local-priv-admin" class="priv-choice is-admin">${icon("shield")}<strong data-i18n="localPriv.adminBtn"></strong><span id="local-priv-admin-hint"></span></button>
+        <button type="button" id="local-priv-standard" class="priv-choice-card"><span class="priv-choice-icon">${icon("terminal")}</span><span class="priv-choice-copy"><strong data-i18n="localPriv.standardBtn"></strong><small id="local-priv-standard-hint"></small></span></button>
+        <button type="button" id="local-priv-admin" class="priv-choice-card is-admin"><span class="priv-choice-icon">${icon("shield")}</span><span class="priv-choice-copy"><strong data-i18n="localPriv.adminBtn"></strong><small id="local-priv-admin-hint"></small></span></button>
       </div>
       <div class="prompt-remember">${check("local-priv-remember", "localPriv.remember")}</div>
       <div class="dialog-actions"><button type="button" class="subtle close-dialog" data-i18n="common.cancel"></button></div>
@@ -680,9 +680,9 @@ function promptDialogs() {
         <span class="updater-ver-chip is-latest"><span data-i18n="updater.latestLabel"></span><strong id="updater-latest-ver">v1.3.3</strong></span>
       </div>
       <div id="updater-status-box" class="updater-status-box is-info"></div>
-      <div id="updater-notes-wrap" class="hidden"><div data-i18n="updater.notesTitle"></div><pre id="updater-notes"></pre></div>
-      <div id="updater-progress-wrap" class="hidden"><div class="updater-progress-track"><span id="updater-progress-bar"></span></div><div id="updater-progress-text"></div></div>
-      <div id="updater-session-warn" class="hidden"></div>
+      <div id="updater-notes-wrap" class="updater-notes-wrap hidden"><div class="updater-notes-title" data-i18n="updater.notesTitle"></div><pre id="updater-notes" class="updater-notes"></pre></div>
+      <div id="updater-progress-wrap" class="updater-progress-wrap hidden"><div class="updater-progress-track"><span id="updater-progress-bar"></span></div><div id="updater-progress-text" class="updater-progress-text"></div></div>
+      <div id="updater-session-warn" class="updater-session-warn hidden"></div>
       <div class="dialog-actions">
         <button type="button" class="subtle close-dialog" data-i18n="common.close"></button>
         <button type="button" id="updater-recheck-btn" class="subtle hidden" data-i18n="updater.recheckBtn"></button>

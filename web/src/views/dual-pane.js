@@ -94,7 +94,7 @@ function paneRow(entry, side) {
     action = `<button type="button" class="icon-button" data-dual-download="${path}" data-name="${name}" title="${escapeHtml(translate("dual.downloadToLeft"))}">${iconSvg("download")}</button>`;
   }
   return `<div class="dual-row" data-${side}-path="${path}" data-dir="${isDir}" data-name="${name}">
-  <button type="button" class="dual-entry-btn${isDir ? " is-dir" : ""}" title="${name}">${badge(isDir)}<span class="dual-entry-name">${name}</span></button>
+  <button type="button" class="dual-entry-btn${isDir ? " is-dir" : ""}" title="${name}">${badge(isDir)}<span class="dual-name">${name}</span></button>
   <small>${escapeHtml(size)}</small><span class="dual-row-action">${action}</span></div>`;
 }
 
@@ -111,7 +111,7 @@ function compareCell(entry, side) {
   const size = side === "local" ? entry.local_size : entry.remote_size;
   const name = path ? escapeHtml(entry.name) : "—";
   const shownSize = size !== null && size !== undefined && !entry.is_dir ? `<small>${formatSize(size)}</small>` : "";
-  return `<div class="dual-cell">${badge(entry.is_dir)}<span class="dual-entry-name">${name}</span>${shownSize}</div>`;
+  return `<div class="dual-cell">${badge(entry.is_dir)}<span class="dual-name">${name}</span>${shownSize}</div>`;
 }
 
 function compareRow(entry) {

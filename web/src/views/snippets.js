@@ -55,13 +55,13 @@ function cardMarkup(snippet) {
   const variables = templateVariables(snippet.command);
   const keycap = snippet.shortcut ? `<kbd class="keycap">${escapeHtml(snippet.shortcut)}</kbd>` : "";
   const foot = snippet.description || variables.length > 0
-    ? `<div class="snippet-foot"><span class="snippet-note">${escapeHtml(snippet.description ?? "")}</span>${
+    ? `<div class="snippet-card-foot"><span class="snippet-note">${escapeHtml(snippet.description ?? "")}</span>${
       variables.length > 0 ? `<span class="snippet-var-badge">${escapeHtml(variables.map((name) => `{${name}}`).join(" "))}</span>` : ""}</div>`
     : "";
   return `<article class="snippet-card" data-snippet-id="${id}">
-  <div class="snippet-top">
-    <strong class="snippet-name">${escapeHtml(snippet.name)}</strong>
-    <span class="snippet-group-pill">${escapeHtml(group || translate("snippets.ungrouped"))}</span>${keycap}
+  <div class="snippet-card-top">
+    <div class="snippet-title-wrap"><strong class="snippet-name">${escapeHtml(snippet.name)}</strong>
+    <span class="snippet-group-pill">${escapeHtml(group || translate("snippets.ungrouped"))}</span>${keycap}</div>
     <div class="snippet-actions">${button("data-snippet-fill", "terminal", translate("snippets.fillTitle"))}${
   button("data-snippet-run", "play", translate("snippets.runTitle"), " accent-subtle")}${
   button("data-snippet-edit", "edit", translate("common.edit"))}${button("data-snippet-del", "trash", translate("common.delete"))}</div>
