@@ -233,7 +233,27 @@ async function shootRun(session, ids, server, language, theme) {
     await press(session, "#dual-compare-btn");
     await waitFor(() => run(session, "return document.querySelectorAll('#dual-diff-list .dual-diff-row').length > 0"), "the comparison");
   }, () => press(session, "#dual-exit-diff-btn"));
-  await shot("transfers", open("#transfer-status-pill", "transfer-dialog"), close);
+  const inRemotePane = (attribute, name) => press(session, `#dual-remote-list [${attribute}="${server.files}/${name}"]`);
+  await shot("conflict", async () => {
+    await inRemotePane("data-dual-download", "nginx.conf");
+    await waitFor(() => dialogOpen(session, "conflict-dialog"), "the conflict dialog");
+  }, () => press(session, '#conflict-dialog [data-conflict-choice="cancel"]'));
+  await shot("transfers", async () => {
+    // One upload the server refuses (the account cannot write there) and
+    // two downloads, one of them large.
+    await press(session, `#dual-local-list [data-dual-upload="${server.local}/only-local.txt"]`);
+    await inRemotePane("data-dual-download", "app.log");
+    await inRemotePane("data-dual-download", "backup-2024-12-31-full-database-dump-with-a-long-name.sql.gz");
+    await open("#transfer-status-pill", "transfer-dialog")();
+    await waitFor(() => run(session, `const rows = [...document.querySelectorAll('#transfer-list .transfer-row')];
+      return rows.length >= 3 && rows.every((row) => /is-(completed|failed|cancelled)/.test(row.className));`), "the finished transfers", 30000);
+  }, async () => {
+    await press(session, "#transfer-clear-btn");
+    await close();
+    for (const name of ["app.log", "backup-2024-12-31-full-database-dump-with-a-long-name.sql.gz"]) {
+      rmSync(join(server.local, name), { force: true });
+    }
+  });
 
   const opsTab = (tab, ready) => async () => {
     await press(session, '[data-session-mode="ops"]');
@@ -245,8 +265,8 @@ async function shootRun(session, ids, server, language, theme) {
   await shot("ops-services", opsTab("services", () => run(session, "return document.querySelectorAll('#ops-svc-list .ops-table-row').length > 2")));
   await shot("ops-docker", opsTab("docker", () => run(session, "return document.querySelectorAll('#ops-docker-list .ops-table-row').length > 2")));
   await shot("ops-log", async () => {
-    await opsTab("services")();
-    await run(session, "document.querySelector('#ops-svc-list [data-svc-logs], #ops-svc-list .ops-row-actions button').click(); return true");
+    await opsTab("services", () => run(session, "return document.querySelectorAll('#ops-svc-list .ops-row-actions button').length > 0"))();
+    await run(session, "document.querySelector('#ops-svc-list .ops-row-actions button').click(); return true");
     await waitFor(() => dialogOpen(session, "ops-log-dialog"), "the log dialog");
     await waitFor(() => run(session, "return document.getElementById('ops-log-content').textContent.length > 100"), "the log");
   }, close);
