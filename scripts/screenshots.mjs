@@ -121,8 +121,10 @@ function shooter(session, suffix) {
         writeFileSync(join(output, name), Buffer.from(png, "base64"));
         console.log("wrote", name);
       } catch (error) {
-        failures.push(`${name}: ${error.message}`);
-        console.error("skipped", name, "-", error.message);
+        const said = await run(session, "return [document.getElementById('toast').textContent, document.getElementById('global-status').textContent].join(' | ')")
+          .catch(() => "");
+        failures.push(`${name}: ${error.message} (the page said: ${said})`);
+        console.error("skipped", name, "-", error.message, "- the page said:", said);
       }
       try {
         if (cleanup) await cleanup();
@@ -145,8 +147,7 @@ const quickCommand = (session, text) => session.sendKeys("#quick-command-input",
 
 async function shootRun(session, ids, server, language, theme) {
   await setWorkbench(session, ids, language, theme);
-  const lang = language === "zh-CN" ? "zh" : "en";
-  const suffix = theme === themes[0] ? lang : `light-${lang}`;
+  const suffix = theme === themes[0] ? language : `light-${language}`;
   const { shot, failures } = shooter(session, suffix);
   // A control whose dialog does not open on this machine (an elevated run
   // asks no privilege question) still gets its dialog shown as it is.
@@ -240,10 +241,14 @@ async function shootRun(session, ids, server, language, theme) {
   }, () => press(session, '#conflict-dialog [data-conflict-choice="cancel"]'));
   await shot("transfers", async () => {
     // One upload the server refuses (the account cannot write there) and
-    // two downloads, one of them large.
-    await press(session, `#dual-local-list [data-dual-upload="${server.local}/only-local.txt"]`);
-    await inRemotePane("data-dual-download", "app.log");
-    await inRemotePane("data-dual-download", "backup-2024-12-31-full-database-dump-with-a-long-name.sql.gz");
+    // two downloads, one of them large, queued as the views queue them.
+    const sessionId = await run(session, "return document.querySelector('.session-tab.active .tab-close').getAttribute('data-close')");
+    const queue = (direction, name) => session.invoke("enqueue_transfer", {
+      sessionId, direction, localPath: join(server.local, name), remotePath: `${server.files}/${name}`, conflictPolicy: "overwrite",
+    });
+    await queue("upload", "only-local.txt");
+    await queue("download", "app.log");
+    await queue("download", "backup-2024-12-31-full-database-dump-with-a-long-name.sql.gz");
     await open("#transfer-status-pill", "transfer-dialog")();
     await waitFor(() => run(session, `const rows = [...document.querySelectorAll('#transfer-list .transfer-row')];
       return rows.length >= 3 && rows.every((row) => /is-(completed|failed|cancelled)/.test(row.className));`), "the finished transfers", 30000);
@@ -280,6 +285,24 @@ async function shootRun(session, ids, server, language, theme) {
     }
   });
   await press(session, '[data-session-mode="terminal"]');
+
+  // The smallest window the program allows, in the views with the most
+  // columns.
+  if (theme === themes[0]) {
+    const full = await session.command("GET", "/window/rect");
+    await session.command("POST", "/window/rect", { width: 1024, height: 680 });
+    await waitFor(() => run(session, "return window.innerWidth <= 1024"), "the small window");
+    await shot("terminal-small");
+    await shot("dual-small", async () => {
+      await press(session, '[data-session-mode="dual"]');
+      await waitFor(() => shown(session, "#dual-files-view"), "the dual view");
+    });
+    await shot("ops-docker-small", opsTab("docker", () => run(session, "return document.querySelectorAll('#ops-docker-list .ops-table-row').length > 2")));
+    await shot("ops-processes-small", opsTab("processes", () => run(session, "return document.querySelectorAll('#ops-proc-list .ops-table-row').length > 3")));
+    await press(session, '[data-session-mode="terminal"]');
+    await session.command("POST", "/window/rect", { width: full.width, height: full.height });
+    await waitFor(() => run(session, "return window.innerWidth > 1024"), "the full window");
+  }
 
   await shot("local-terminal", async () => {
     await press(session, '[data-local-shell="cmd"]');
