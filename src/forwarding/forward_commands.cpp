@@ -18,6 +18,9 @@ asio::awaitable<AppResult<ForwardRuleView>> add_forward(SessionRegistry& session
   auto hosts = validate_forward_draft(draft);
   if (!hosts) co_return fail(std::move(hosts).error());
   std::shared_ptr<ForwardRule> rule = make_forward_rule(std::move(session_id), draft, std::move(*hosts));
+  // Claimed before it is listed: a stop or removal the page sends as soon
+  // as it sees the rule reaches the start.
+  claim_forward_start(*rule);
   forwards.insert(rule);
   auto started = co_await start_forward_rule(rule, sessions);
   if (!started) {
@@ -31,7 +34,8 @@ asio::awaitable<AppResult<ForwardRuleView>> start_forward(SessionRegistry& sessi
                                                           std::string id) {
   std::shared_ptr<ForwardRule> rule = forwards.find(id);
   if (!rule) co_return fail(unknown_rule());
-  if (rule->active.load()) co_return snapshot_forward_rule(*rule);
+  // Active, or a start of it is under way: answered as it is.
+  if (!claim_forward_start(*rule)) co_return snapshot_forward_rule(*rule);
   clear_forward_error(*rule);
   auto started = co_await start_forward_rule(rule, sessions);
   if (!started) co_return fail(std::move(started).error());

@@ -21,9 +21,10 @@ namespace velkanter::forwarding {
 // display text as its error, and answers that failure.
 asio::awaitable<AppResult<ForwardRuleView>> add_forward(SessionRegistry& sessions, ForwardManager& forwards,
                                                         std::string session_id, ForwardRuleDraft draft);
-// An active rule is answered as it is. Otherwise its error is emptied and it
-// starts; a failure is answered, not recorded. "端口转发规则不存在" for an
-// unknown id.
+// An active rule, or one being started, is answered as it is. Otherwise its
+// error is emptied and it starts; a failure is answered, not recorded.
+// "端口转发规则不存在" for an unknown id. A stop, removal or disconnect that
+// comes while a start waits leaves the rule inactive once the start is over.
 asio::awaitable<AppResult<ForwardRuleView>> start_forward(SessionRegistry& sessions, ForwardManager& forwards,
                                                           std::string id);
 asio::awaitable<AppResult<ForwardRuleView>> stop_forward(SessionRegistry& sessions, ForwardManager& forwards,
@@ -33,7 +34,8 @@ asio::awaitable<AppResult<void>> remove_forward(SessionRegistry& sessions, Forwa
 
 std::vector<ForwardRuleView> list_forwards(ForwardManager& forwards, std::optional<std::string> session_id);
 
-// Stops the session's active rules one after the other; they stay listed,
+// Stops the session's active rules (and asks those being started to stop)
+// one after the other; they stay listed,
 // inactive. Runs while the session is still registered, so that a remote
 // rule can still be cancelled on its server. Never fails.
 asio::awaitable<void> stop_session_forwards(ForwardManager& forwards, SessionRegistry& sessions,

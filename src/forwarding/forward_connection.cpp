@@ -4,9 +4,12 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "forwarding/channel_relay.hpp"
+#include "forwarding/forward_tuning.hpp"
 #include "sessions/ssh_errors.hpp"
 
 namespace velkanter {
@@ -29,12 +32,28 @@ asio::awaitable<void> settle_abandoned_opening(std::shared_ptr<SshChannel> chann
   co_await channel->close();
 }
 
+// In a slot that can stand empty, as the race below wants of its results.
+asio::awaitable<std::optional<AppResult<socks5::Target>>> handshake_in_slot(tcp::socket& socket) {
+  co_return co_await socks5_handshake(socket);
+}
+
+// The handshake within `limit`; a client that has not finished its request
+// by then is given up on, and the read it was waiting for is cancelled.
+asio::awaitable<AppResult<socks5::Target>> socks5_handshake_within(tcp::socket& socket,
+                                                                   std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(socket.get_executor(), limit);
+  auto first = co_await (handshake_in_slot(socket) || deadline.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return fail(AppError::io("SOCKS5 握手超时"));
+  co_return std::move(*std::get<0>(first));
+}
+
 asio::awaitable<AppResult<void>> serve_connection(tcp::socket& socket, const tcp::endpoint& peer, ForwardRule& rule,
                                                   std::shared_ptr<ConnectionSlot> connection) {
   socks5::Target target{rule.target_host, rule.target_port};
   const bool socks = rule.kind == ForwardKind::Dynamic;
   if (socks) {
-    auto requested = co_await socks5_handshake(socket);
+    auto requested = co_await socks5_handshake_within(socket, socks_handshake_limit());
     if (!requested) co_return fail(std::move(requested).error());
     target = std::move(*requested);
   }

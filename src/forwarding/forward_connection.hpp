@@ -37,7 +37,9 @@ asio::awaitable<AppResult<std::shared_ptr<sessions::SshChannel>>> open_forwarded
     std::chrono::milliseconds limit);
 
 // Counts itself on the rule's active connections while it runs; a failure
-// is recorded on the rule as its display text, replacing the one before.
+// is recorded on the rule as its display text, replacing the one before. A
+// SOCKS5 client has socks_handshake_limit() for its greeting and request
+// (Io "SOCKS5 握手超时" after that).
 // The socket belongs to the task's strand.
 asio::awaitable<void> forward_connection_task(asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer,
                                               std::shared_ptr<ForwardRule> rule,

@@ -4,11 +4,13 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <vector>
 
 #include "forwarding/channel_relay.hpp"
+#include "forwarding/forward_tuning.hpp"
 
 namespace velkanter {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 using asio::ip::tcp;
 
 constexpr int kBacklog = 128;
+// After the system ran out of descriptors or memory for a connection: the
+// waiting connection keeps the listener readable, so an accept at once would
+// only fail again.
+constexpr std::chrono::milliseconds kShortagePause{100};
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   std::uint16_t port = 0;
@@ -76,7 +82,41 @@ asio::error_code listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoin
   return error;
 }
 
+bool is_resource_shortage(const asio::error_code& error) {
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
+
+bool accept_failure_is_transient(const asio::error_code& error) {
+  if (error.category() != asio::error::get_system_category()) return false;
+  if (is_resource_shortage(error)) return true;
+  switch (error.value()) {
+    // The connection went before it was taken, or a network error already
+    // pending on it: the listener itself is sound.
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT: return true;
+    default: return false;
+  }
+}
 
 asio::awaitable<AppResult<tcp::acceptor>> bind_forward_listener(asio::any_io_executor executor, std::string bind_host,
                                                                 std::uint16_t bind_port) {
@@ -108,20 +148,35 @@ std::shared_ptr<ListenerHandle> ListenerHandle::start(asio::any_io_executor stra
 asio::awaitable<void> ListenerHandle::accept_loop(std::shared_ptr<ListenerHandle> self,
                                                   std::shared_ptr<ForwardRule> rule,
                                                   std::shared_ptr<ConnectionSlot> connection) {
+  asio::error_code error;
   for (;;) {
     tcp::socket socket(self->relays_);
-    asio::error_code error;
     co_await self->acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
     if (self->stopped_) co_return;
-    if (error) break;
+    if (error) {
+      report_accept_failure(rule->id, error);
+      if (!accept_failure_is_transient(error)) break;
+      if (is_resource_shortage(error)) co_await self->pause(kShortagePause);
+      if (self->stopped_) co_return;
+      continue;
+    }
     const auto peer = socket.remote_endpoint(error);
     if (error) continue;
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, forward_connection_task(std::move(socket), peer, rule, connection), asio::detached);
   }
+  // The rule can no longer take connections: the page sees it inactive, and
+  // why.
   rule->active.store(false);
+  record_forward_error(*rule, display_app_error(AppError::io("监听已中断：" + socket_error_text(error))));
   asio::error_code ignored;
   self->acceptor_.close(ignored);
+}
+
+asio::awaitable<void> ListenerHandle::pause(std::chrono::milliseconds length) {
+  asio::steady_timer timer(strand_, length);
+  asio::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<void> ListenerHandle::stop() {

@@ -5,6 +5,7 @@
 #include "core/asio.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ asio::awaitable<AppResult<asio::ip::tcp::acceptor>> bind_forward_listener(asio::
                                                                           std::string bind_host,
                                                                           std::uint16_t bind_port);
 
+// Whether the listener goes on after an accept that failed this way.
+bool accept_failure_is_transient(const asio::error_code& error);
+
 // A running accept loop. Stopping it closes the listening socket before
 // the stop returns, so that the port is free and no further connection is
 // taken; connections already accepted go on.
@@ -33,9 +37,11 @@ class ListenerHandle {
  public:
   // Starts the loop on the acceptor's strand. Each accepted connection gets
   // a task of its own on `relays` (the session connection's strand), never
-  // awaited. When an accept fails, the loop ends and
-  // clears the rule's `active` flag (a stopped loop leaves it alone: the
-  // rule may have been started again meanwhile).
+  // awaited. An accept that fails for the one connection, or for want of
+  // descriptors or memory (after a short pause), is passed over; any other
+  // failure ends the loop, clears the rule's `active` flag and records the
+  // failure on the rule (a stopped loop leaves the rule alone: it may have
+  // been started again meanwhile).
   static std::shared_ptr<ListenerHandle> start(asio::any_io_executor strand,
                                                asio::ip::tcp::acceptor acceptor, asio::any_io_executor relays,
                                                std::shared_ptr<ForwardRule> rule,
@@ -44,6 +50,7 @@ class ListenerHandle {
   asio::awaitable<void> stop();
 
  private:
+  asio::awaitable<void> pause(std::chrono::milliseconds length);
   ListenerHandle(asio::any_io_executor strand, asio::ip::tcp::acceptor acceptor,
                  asio::any_io_executor relays);
   static asio::awaitable<void> accept_loop(std::shared_ptr<ListenerHandle> self, std::shared_ptr<ForwardRule> rule,

@@ -51,7 +51,7 @@ std::vector<std::shared_ptr<ForwardRule>> ForwardManager::active_rules_of(std::s
   std::lock_guard rules_lock(rules_mutex_);
   std::vector<std::shared_ptr<ForwardRule>> active;
   for (const auto& [id, rule] : rules_) {
-    if (rule->session_id == session_id && rule->active.load()) active.push_back(rule);
+    if (rule->session_id == session_id && forward_rule_running(*rule)) active.push_back(rule);
   }
   return active;
 }

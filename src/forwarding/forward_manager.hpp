@@ -29,7 +29,8 @@ class ForwardManager {
   // Snapshots in the order of adding; with a session id, only that
   // session's rules (compared byte for byte).
   std::vector<ForwardRuleView> list(const std::optional<std::string>& session_id) const;
-  // The session's active rules, collected under the map's lock only.
+  // The session's active rules and those being started, collected under
+  // the map's lock (each rule's task lock taken in turn beneath it).
   std::vector<std::shared_ptr<ForwardRule>> active_rules_of(std::string_view session_id) const;
 
   // Lets go of every rule (at shutdown, before the runtime goes).

@@ -65,6 +65,11 @@ void clear_forward_error(ForwardRule& rule) {
   rule.error.reset();
 }
 
+bool forward_rule_running(ForwardRule& rule) {
+  std::lock_guard lock(rule.task_mutex);
+  return rule.starting || rule.active.load();
+}
+
 ForwardRuleView snapshot_forward_rule(ForwardRule& rule) {
   ForwardRuleView view;
   static_cast<ForwardRuleFields&>(view) = rule;

@@ -69,7 +69,15 @@ struct ForwardRule : ForwardRuleFields {
   std::mutex task_mutex;  // "转发任务锁"
   // The listener of a running local or dynamic rule.
   std::shared_ptr<ListenerHandle> task;
+  // Under the task lock: a start is under way (it waits for the network),
+  // and whether a stop came meanwhile. Such a stop only asks; the start
+  // then closes what it opened instead of putting the rule into service.
+  bool starting = false;
+  bool stop_requested = false;
 };
+
+// Active, or being started: what a stop has to reach.
+bool forward_rule_running(ForwardRule& rule);
 
 // A new rule from a validated draft: a fresh id, inactive, counters at 0.
 std::shared_ptr<ForwardRule> make_forward_rule(std::string session_id, const ForwardRuleDraft& draft,

@@ -33,7 +33,10 @@ void RemoteForwardRegistry::withdraw(std::string_view bind_host, std::uint16_t b
 
 std::optional<RemoteForwardTarget> RemoteForwardRegistry::find_for_channel(std::string_view connected_address,
                                                                          std::uint32_t connected_port) const {
-  const auto port = static_cast<std::uint16_t>(connected_port & 0xffffu);
+  // A port past 16 bits names no listener of ours; cut to 16 bits it would
+  // reach the rule on some other port.
+  if (connected_port > 0xffffu) return std::nullopt;
+  const auto port = static_cast<std::uint16_t>(connected_port);
   // Servers report the address the client reached, which for a rule bound to
   // every address or to loopback is not the rule's own bind text.
   const std::array<std::string_view, 4> candidates{connected_address, "0.0.0.0", "127.0.0.1", ""};

@@ -39,10 +39,10 @@ class RemoteForwardRegistry {
   void withdraw(std::string_view bind_host, std::uint16_t bind_port, const ForwardCounters* counters,
                 std::optional<RemoteForwardTarget> restore = std::nullopt);
 
-  // The target of a channel the server opened for this address and port
-  // (cut to its low 16 bits), trying the address as sent, then "0.0.0.0",
-  // "127.0.0.1" and the empty address, under one holding of the lock. The
-  // copy shares the rule's counters.
+  // The target of a channel the server opened for this address and port,
+  // trying the address as sent, then "0.0.0.0", "127.0.0.1" and the empty
+  // address, under one holding of the lock; none for a port that does not
+  // fit in 16 bits. The copy shares the rule's counters.
   std::optional<RemoteForwardTarget> find_for_channel(std::string_view connected_address,
                                                       std::uint32_t connected_port) const;
 

@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "forwarding/forward_connection.hpp"
+#include "forwarding/forward_tuning.hpp"
+#include "sessions/ssh_session.hpp"
 #include "ssh/session_test_support.hpp"
 #include "ssh/tcp_peers.hpp"
 
@@ -42,6 +51,97 @@ class CountingServer : public LoopbackServer {
           const std::string got = read_to_end(peer);
           write_all(peer, "got:" + std::to_string(got.size()));
         }) {}
+};
+
+// Holds a session's connection lock, as another user's channel opening or
+// server request would, until released: whatever needs the lock meanwhile
+// waits for it.
+class HeldConnectionLock {
+ public:
+  HeldConnectionLock(AppState& state, const std::string& session_id)
+      : strand_(asio::make_strand(state.runtime.executor())),
+        release_(std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max())) {
+    auto session = get_session(state.sessions, session_id);
+    if (!session) {
+      ADD_FAILURE() << "no session " << session_id;
+      return;
+    }
+    std::promise<void> held;
+    std::future<void> taken = held.get_future();
+    asio::co_spawn(strand_, hold((*session)->connection, release_, std::move(held)), asio::detached);
+    taken.wait();
+  }
+  HeldConnectionLock(const HeldConnectionLock&) = delete;
+  HeldConnectionLock& operator=(const HeldConnectionLock&) = delete;
+  ~HeldConnectionLock() { release(); }
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    asio::post(strand_, [timer = release_] { timer->cancel(); });
+  }
+
+ private:
+  // The wait starts in the same turn on the strand as the lock is reported
+  // held, so that a release posted after the report finds it.
+  static asio::awaitable<void> hold(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<asio::steady_timer> release,
+                                    std::promise<void> held) {
+    auto access = co_await slot->lock();
+    held.set_value();
+    asio::error_code ignored;
+    co_await release->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<asio::steady_timer> release_;
+  bool released_ = false;
+};
+
+// The process may open no further descriptor while this lives.
+class NoDescriptorsLeft {
+ public:
+  explicit NoDescriptorsLeft(int any_open_descriptor) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The lowest free number: every one below it is taken.
+    const int lowest_free = ::fcntl(any_open_descriptor, F_DUPFD, 0);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+  ~NoDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+bool connect_to(int fd, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// This process's socket listening on 127.0.0.1:port, or -1.
+int listening_descriptor(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) continue;
+    sockaddr_in address{};
+    socklen_t address_length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+struct AcceptHookReset {
+  ~AcceptHookReset() { set_accept_failure_hook(nullptr); }
 };
 
 class ForwardTest : public ::testing::Test {
@@ -338,33 +438,185 @@ TEST_F(ForwardTest, APortInUseFailsTheStartAndLeavesTheRuleListed) {
 TEST_F(ForwardTest, AStopDuringALiveRelayLetsTheRelayFinish) {
   const std::string session = harness_.connect_with_password(*server_);
   EchoServer echo;
+  // A remote rule's channels, like a local rule's connections, outlive it.
+  for (const std::string kind : {"local", "remote"}) {
+    SCOPED_TRACE(kind);
+    const std::uint16_t port = free_port();
+    const std::string id = add_started(session, draft(kind, port, echo.port()));
+    const int client = connect_loopback(port);
+    write_all(client, "one");
+    EXPECT_EQ(read_exactly(client, 3), "one");
+
+    const Reply stopped = command("stop_forward", id);
+    ASSERT_TRUE(stopped.success);
+    EXPECT_FALSE(stopped.value["active"].get<bool>());
+    EXPECT_EQ(connect_loopback(port), -1);
+    write_all(client, "two");
+    EXPECT_EQ(read_exactly(client, 3), "two");
+    ::shutdown(client, SHUT_WR);
+    EXPECT_EQ(read_to_end(client), "");
+    ::close(client);
+    eventually_counts(id, 0, 6, 6);
+    EXPECT_FALSE(view(id)["active"].get<bool>());
+    // Stopping again is no error; a start right away binds the port again.
+    EXPECT_TRUE(command("stop_forward", id).success);
+    EXPECT_TRUE(command("start_forward", id).value["active"].get<bool>());
+    const int again = connect_loopback(port);
+    write_all(again, "3");
+    EXPECT_EQ(read_exactly(again, 1), "3");
+    ::close(again);
+    EXPECT_EQ(command("remove_forward", id).value, nullptr);
+    EXPECT_EQ(command("stop_forward", id).value, "端口转发规则不存在");
+    EXPECT_TRUE(eventually([&] { return connect_loopback(port) == -1; }));
+  }
+}
+
+TEST_F(ForwardTest, AStopWhileTheStartWaitsLeavesNothingRunning) {
+  EchoServer echo;
+  enum class Stop { Command, Removal, Disconnect };
+  for (const std::string kind : {"local", "remote"}) {
+    for (const Stop how : {Stop::Command, Stop::Removal, Stop::Disconnect}) {
+      SCOPED_TRACE(kind + " stopped by " + std::to_string(static_cast<int>(how)));
+      const std::string session = harness_.connect_with_password(*server_);
+      const std::uint16_t port = free_port();
+      std::future<Reply> adding;
+      std::future<Reply> disconnecting;
+      std::string id;
+      {
+        HeldConnectionLock held(harness_.state(), session);
+        adding = std::async(std::launch::async, [&] { return add(session, draft(kind, port, echo.port())); });
+        // The start has come as far as the lock: its port is bound, or its
+        // target is in place for the server's channels.
+        ASSERT_TRUE(eventually([&] {
+          if (kind == "local") {
+            const int probe = connect_loopback(port);
+            if (probe >= 0) ::close(probe);
+            return probe >= 0;
+          }
+          auto waiting = get_session(harness_.state().sessions, session);
+          return waiting && (*waiting)->remote_forwards->find_for_channel("127.0.0.1", port).has_value();
+        }));
+        const Json listed = harness_.call("list_forwards", {{"sessionId", session}}).value;
+        ASSERT_EQ(listed.size(), 1u);
+        id = listed[0]["id"].get<std::string>();
+        EXPECT_FALSE(listed[0]["active"].get<bool>());
+        if (how == Stop::Command) {
+          const Reply stopped = command("stop_forward", id);
+          EXPECT_TRUE(stopped.success);
+          EXPECT_FALSE(stopped.value["active"].get<bool>());
+        } else if (how == Stop::Removal) {
+          EXPECT_EQ(command("remove_forward", id).value, nullptr);
+        } else {
+          disconnecting = std::async(std::launch::async, [&] { return harness_.call("disconnect", {{"sessionId", session}}); });
+          // Unregistered once its forwards were told to stop; the disconnect
+          // itself waits for the lock.
+          EXPECT_TRUE(eventually([&] { return !get_session(harness_.state().sessions, session); }));
+        }
+      }
+      const Reply added = adding.get();
+      if (disconnecting.valid()) {
+        EXPECT_EQ(disconnecting.get().value, nullptr);
+      }
+      ASSERT_TRUE(added.success) << added.value.dump();
+      EXPECT_FALSE(added.value["active"].get<bool>());
+      EXPECT_TRUE(added.value["error"].is_null());
+      // Nothing listens for the rule, here or on the server.
+      EXPECT_TRUE(eventually([&] { return connect_loopback(port) == -1; }));
+      if (auto open = get_session(harness_.state().sessions, session)) {
+        EXPECT_FALSE((*open)->remote_forwards->find_for_channel("127.0.0.1", port));
+      }
+      const Json rule = view(id);
+      if (how == Stop::Removal) {
+        EXPECT_TRUE(rule.is_null());
+        continue;
+      }
+      EXPECT_FALSE(rule["active"].get<bool>());
+      if (how == Stop::Command) {
+        // The start is over: the rule starts again as any stopped one.
+        EXPECT_TRUE(command("start_forward", id).value["active"].get<bool>());
+        const int client = connect_loopback(port);
+        write_all(client, "back");
+        EXPECT_EQ(read_exactly(client, 4), "back");
+        ::close(client);
+      }
+      harness_.call("remove_forward", {{"id", id}});
+    }
+  }
+}
+
+TEST_F(ForwardTest, AListenerOutlivesAShortageOfDescriptorsAndReportsABrokenSocket) {
+  const std::string session = harness_.connect_with_password(*server_);
+  EchoServer echo;
   const std::uint16_t port = free_port();
   const std::string id = add_started(session, draft("local", port, echo.port()));
-  const int client = connect_loopback(port);
-  write_all(client, "one");
-  EXPECT_EQ(read_exactly(client, 3), "one");
+  const AcceptHookReset reset_hook;
+  std::promise<void> short_of_descriptors;
+  std::atomic<bool> told{false};
+  set_accept_failure_hook([&](std::string_view rule, const asio::error_code& error) {
+    if (rule == id && error.value() == EMFILE && !told.exchange(true)) short_of_descriptors.set_value();
+  });
 
-  const Reply stopped = command("stop_forward", id);
-  ASSERT_TRUE(stopped.success);
-  EXPECT_FALSE(stopped.value["active"].get<bool>());
-  EXPECT_EQ(connect_loopback(port), -1);
-  write_all(client, "two");
-  EXPECT_EQ(read_exactly(client, 3), "two");
-  ::shutdown(client, SHUT_WR);
-  EXPECT_EQ(read_to_end(client), "");
+  // The connection comes while no descriptor can be had for it.
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  limit_waits(client);
+  {
+    const NoDescriptorsLeft none_left(client);
+    ASSERT_TRUE(connect_to(client, port));
+    ASSERT_EQ(short_of_descriptors.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  // Taken once there are descriptors again.
+  write_all(client, "after the shortage");
+  EXPECT_EQ(read_exactly(client, 18), "after the shortage");
   ::close(client);
-  eventually_counts(id, 0, 6, 6);
-  EXPECT_FALSE(view(id)["active"].get<bool>());
-  // Stopping again is no error; a start right away binds the port again.
-  EXPECT_TRUE(command("stop_forward", id).success);
+  EXPECT_TRUE(view(id)["active"].get<bool>());
+  EXPECT_TRUE(view(id)["error"].is_null());
+
+  // A listening socket that can accept nothing more ends the rule, and says why.
+  const int listening = listening_descriptor(port);
+  ASSERT_GE(listening, 0);
+  ::shutdown(listening, SHUT_RD);
+  EXPECT_TRUE(eventually([&] {
+    const Json rule = view(id);
+    return !rule["active"].get<bool>() && rule["error"] == "本地文件错误：监听已中断：Invalid argument (os error 22)";
+  })) << view(id).dump();
+  // A later start binds again.
   EXPECT_TRUE(command("start_forward", id).value["active"].get<bool>());
   const int again = connect_loopback(port);
-  write_all(again, "3");
-  EXPECT_EQ(read_exactly(again, 1), "3");
+  write_all(again, "new");
+  EXPECT_EQ(read_exactly(again, 3), "new");
   ::close(again);
-  EXPECT_EQ(command("remove_forward", id).value, nullptr);
-  EXPECT_EQ(command("stop_forward", id).value, "端口转发规则不存在");
-  EXPECT_TRUE(eventually([&] { return connect_loopback(port) == -1; }));
+}
+
+TEST_F(ForwardTest, ASocksClientThatStallsIsCutOffAtTheHandshakesLimit) {
+  struct LimitReset {
+    ~LimitReset() { set_socks_handshake_limit(kSocksHandshakeLimit); }
+  } reset_limit;
+  set_socks_handshake_limit(std::chrono::milliseconds(200));
+  const std::string session = harness_.connect_with_password(*server_);
+  const std::uint16_t port = free_port();
+  const std::string id = add_started(session, draft("dynamic", port, 0, ""));
+  const std::shared_ptr<ForwardRule> rule = harness_.state().forwards.find(id);
+  ASSERT_TRUE(rule);
+  struct Case {
+    std::string sent;
+    std::string answered;
+  } cases[] = {
+      {"", ""},
+      {bytes({5}), ""},
+      {kHello, kChosen},
+      {kHello + bytes({5, 1, 0, 3, 9}) + "local", kChosen},
+  };
+  for (const Case& c : cases) {
+    clear_forward_error(*rule);
+    const int fd = connect_loopback(port);
+    write_all(fd, c.sent);
+    // Closed by the proxy, not by the ten-second wait of the reader.
+    EXPECT_EQ(read_until_closed(fd), c.answered) << c.sent.size();
+    ::close(fd);
+    eventually_error(id, "本地文件错误：SOCKS5 握手超时");
+  }
+  EXPECT_TRUE(eventually([&] { return view(id)["active_connections"] == 0; }));
 }
 
 TEST_F(ForwardTest, DisconnectStopsTheSessionsRulesAndLeavesThemListed) {

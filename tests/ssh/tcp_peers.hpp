@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,19 @@ inline std::string read_to_end(int fd) {
   char buffer[4096];
   for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
   return bytes;
+}
+
+// Everything until the end of the stream; none when a wait timed out first
+// (the stream is still open).
+inline std::optional<std::string> read_until_closed(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got < 0) return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 // Runs `serve` with each accepted connection on a thread of its own; the
