@@ -67,6 +67,29 @@ const FAKE_SHELL = `<script>
       };
     })(),
     dragRegionAttribute: "data-velkanter-drag-region",
+    // The updater service: scenario.updater = { check: record or null,
+    // checkFailure: error, download: [events], downloadFailure: error };
+    // calls go to window.__fakeShell.calls as "updater:<operation>".
+    updater: (() => {
+      const plan = scenario.updater || {};
+      const record = (name, args) => calls.push({ name: "updater:" + name, args, at: performance.now() });
+      return {
+        check(options) {
+          record("check", options);
+          if ("checkFailure" in plan) return Promise.reject(plan.checkFailure);
+          return Promise.resolve(plan.check === undefined ? null : plan.check);
+        },
+        download(handle, onEvent) {
+          record("download", { handle });
+          for (const event of plan.download || []) onEvent(event);
+          if ("downloadFailure" in plan) return Promise.reject(plan.downloadFailure);
+          return Promise.resolve();
+        },
+        install(handle) { record("install", { handle }); return Promise.resolve(); },
+        release(handle) { record("release", { handle }); return Promise.resolve(); },
+      };
+    })(),
+    process: { restart() { calls.push({ name: "process:restart", at: performance.now() }); return Promise.resolve(); } },
     dialog: {
       open(options) {
         calls.push({ name: "dialog:open", args: options, at: performance.now() });

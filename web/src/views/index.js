@@ -19,6 +19,7 @@ import { setupMetricsPanel } from "./metrics-panel.js";
 import { setupOpsView } from "./ops-view.js";
 import { setupOpsLists } from "./ops-lists.js";
 import { setupSettingsDialogs } from "./settings.js";
+import { setupUpdater } from "./updater.js";
 import { setupForwardsView } from "./forwards.js";
 import { onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files-panel.js";
 import { handleTransferEvent, setTransferCompletedHandler, setupTransferQueue } from "./transfers.js";
@@ -66,6 +67,7 @@ export const views = {
     setupSnippets();
     setupTerminalTools();
     setupSettingsDialogs();
+    setupUpdater();
   },
   wireQuickButtons: () => {
     requireElement("#welcome-shortcuts").addEventListener("click", () => collaborators.openShortcuts());
