@@ -31,7 +31,7 @@ test("start-up calls the native side in its fixed order", async () => {
   assert.deepEqual(await calls(), [
     "listen:app-close-requested", "load_workbench_state", "elevation_status", "sync_tray_language",
     "listen:drag-drop", "list_transfers", "listen:transfer-event", "listen:session-event",
-    "listen:session-warning", "list_connections",
+    "listen:session-warning", "app_version", "list_connections",
   ]);
   assert.deepEqual(await browser.run(
     "return window.__fakeShell.calls.find((c) => c.name === 'sync_tray_language').args"), { language: "zh-CN" });

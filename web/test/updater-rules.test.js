@@ -37,13 +37,14 @@ function stubService() {
   };
 }
 
-function setup({ inShell = true } = {}) {
+function setup({ inShell = true, dialogOpen = () => false } = {}) {
   const clock = stubClock();
   const service = stubService();
   const seen = { pills: 0, dialogs: 0, toasts: [], saves: 0, restarts: 0 };
   const flow = createUpdaterFlow({
     service,
     inShell: () => inShell,
+    dialogOpen,
     translate,
     renderPill: () => { seen.pills += 1; },
     renderDialog: () => { seen.dialogs += 1; },
@@ -74,6 +75,20 @@ test("the automatic check runs 2.5 s after start-up and fails silently back to i
   assert.equal(model.errorText, "");
   assert.equal(seen.dialogs, 0);
   assert.deepEqual(seen.toasts, []);
+});
+
+test("a silent check still running when the user opens the dialog reports its end there", async () => {
+  let open = false;
+  const { clock, service, seen, flow, model } = setup({ dialogOpen: () => open });
+  flow.scheduleAutomaticCheck(true);
+  clock.advance(AUTO_CHECK_DELAY_MS);
+  open = true;
+  assert.equal(opensWithCheck(model), false, "opening the dialog starts no second check");
+  service.last("check").reject("网络请求失败：Could not resolve host: github.com");
+  await settle();
+  assert.equal(model.state, "error");
+  assert.equal(model.errorText, "检查更新失败：网络请求失败：Could not resolve host: github.com");
+  assert.equal(seen.dialogs, 1);
 });
 
 test("a check the user asked for fails loudly with the service's text", async () => {

@@ -37,8 +37,9 @@ export function opensWithCheck(model) {
 }
 
 // deps: service {check(timeoutMs), download(handle, onEvent), install(handle),
-// release(handle)}, inShell(), translate(key, params), renderPill(),
-// renderDialog(), toast(text), saveWorkbenchNow(), restart(), setTimer(fn, ms).
+// release(handle)}, inShell(), dialogOpen(), translate(key, params),
+// renderPill(), renderDialog(), toast(text), saveWorkbenchNow(), restart(),
+// setTimer(fn, ms).
 export function createUpdaterFlow(deps, model = createUpdaterModel()) {
   const renderBoth = () => {
     deps.renderPill();
@@ -76,23 +77,30 @@ export function createUpdaterFlow(deps, model = createUpdaterModel()) {
     if (!silent) deps.renderDialog();
     deps.renderPill();
     let found;
+    let failure = null;
     try {
       found = await deps.service.check(CHECK_TIME_LIMIT_MS);
     } catch (error) {
-      if (silent) {
+      failure = error;
+    }
+    // A silent check speaks after all when the user opened the dialog while
+    // it ran: the dialog shows "checking" and must not stay that way.
+    const quiet = silent && !deps.dialogOpen();
+    if (failure !== null) {
+      if (quiet) {
         model.state = "idle";
         deps.renderPill();
         return;
       }
       model.state = "error";
-      model.errorText = deps.translate("updater.checkFailed", { error: errorTextOf(error) });
+      model.errorText = deps.translate("updater.checkFailed", { error: errorTextOf(failure) });
       renderBoth();
       return;
     }
     if (!found) {
       model.state = "up_to_date";
       deps.renderPill();
-      if (!silent) deps.renderDialog();
+      if (!quiet) deps.renderDialog();
       return;
     }
     setCurrentVersion(found.currentVersion);
@@ -103,7 +111,7 @@ export function createUpdaterFlow(deps, model = createUpdaterModel()) {
     };
     model.state = "available";
     deps.renderPill();
-    if (silent) deps.toast(deps.translate("updater.toastAvailable", { version: model.pendingUpdate.version }));
+    if (quiet) deps.toast(deps.translate("updater.toastAvailable", { version: model.pendingUpdate.version }));
     else deps.renderDialog();
   }
 

@@ -71,6 +71,7 @@ export function renderUpdateDialog() {
 const flow = createUpdaterFlow({
   service,
   inShell: inDesktopShell,
+  dialogOpen: () => dialog().open,
   translate,
   renderPill: renderUpdatePill,
   renderDialog: renderUpdateDialog,
