@@ -58,6 +58,19 @@ function setup({ inShell = true, dialogOpen = () => false } = {}) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 const offer = (extra = {}) => ({ handle: 7, currentVersion: "1.3.3", version: "1.4.0", notes: "  Fixes\n", ...extra });
+// Steps of the flow the tests pass through on the way to what they check.
+async function foundRelease(setupResult, extra) {
+  setupResult.flow.checkForUpdates(false);
+  setupResult.service.last("check").resolve(offer(extra));
+  await settle();
+  return setupResult;
+}
+async function downloaded(setupResult) {
+  setupResult.flow.downloadUpdate();
+  setupResult.service.last("download").resolve();
+  await settle();
+  return setupResult;
+}
 const view = (model, sessionCount = 0) => dialogView(model, { translate, formatSize, sessionCount });
 
 test("the automatic check runs 2.5 s after start-up and fails silently back to idle", async () => {
@@ -155,10 +168,7 @@ test("checks never overlap a check, a download or an installation", async () => 
 });
 
 test("a download of unknown length pulses at 35 % with only the received size", async () => {
-  const { service, flow, model } = setup();
-  flow.checkForUpdates(false);
-  service.last("check").resolve(offer());
-  await settle();
+  const { service, flow, model } = await foundRelease(setup());
   flow.downloadUpdate();
   const { onEvent, handle } = service.last("download").args;
   assert.equal(handle, 7);
@@ -169,10 +179,7 @@ test("a download of unknown length pulses at 35 % with only the received size", 
   onEvent({ event: "finished" });
   assert.equal(model.downloadedBytes, 1536, "without a total the count stays as received");
 
-  const known = setup();
-  known.flow.checkForUpdates(false);
-  known.service.last("check").resolve(offer());
-  await settle();
+  const known = await foundRelease(setup());
   known.flow.downloadUpdate();
   const report = known.service.last("download").args.onEvent;
   report({ event: "started", contentLength: 4096 });
@@ -185,13 +192,8 @@ test("a download of unknown length pulses at 35 % with only the received size", 
 });
 
 test("the downloaded state counts every open tab in its warning; none open, no warning", async () => {
-  const { service, flow, model } = setup();
-  flow.checkForUpdates(false);
-  service.last("check").resolve(offer());
-  await settle();
-  flow.downloadUpdate();
-  service.last("download").resolve();
-  await settle();
+  const { service, flow, model } = await foundRelease(setup());
+  await downloaded({ flow, service });
   assert.equal(model.state, "downloaded");
   assert.deepEqual(pillView(model, translate), { text: "更新就绪 v1.4.0", hasUpdate: true });
   assert.equal(view(model, 3).sessionWarning, "当前仍有 3 个活跃会话，安装重启后将自动断开。");
@@ -200,15 +202,10 @@ test("the downloaded state counts every open tab in its warning; none open, no w
 });
 
 test("install saves first, then installs, then restarts; a failed install shows its text", async () => {
-  const { service, seen, flow, model } = setup();
-  flow.checkForUpdates(false);
-  service.last("check").resolve(offer());
-  await settle();
+  const { service, seen, flow, model } = await foundRelease(setup());
   flow.installUpdate();
   assert.equal(service.last("install"), undefined, "nothing installs before the download");
-  flow.downloadUpdate();
-  service.last("download").resolve();
-  await settle();
+  await downloaded({ flow, service });
   flow.installUpdate();
   await settle();
   assert.equal(model.state, "installing");
@@ -222,9 +219,7 @@ test("install saves first, then installs, then restarts; a failed install shows 
   assert.equal(pillView(model, translate).hasUpdate, false);
   assert.deepEqual(view(model).buttons, { recheck: true, download: true, install: false });
 
-  flow.downloadUpdate();
-  service.last("download").resolve();
-  await settle();
+  await downloaded({ flow, service });
   flow.installUpdate();
   await settle();
   service.last("install").resolve();
@@ -233,10 +228,7 @@ test("install saves first, then installs, then restarts; a failed install shows 
 });
 
 test("a failed download keeps the release and offers the download again", async () => {
-  const { service, flow, model } = setup();
-  flow.checkForUpdates(false);
-  service.last("check").resolve(offer());
-  await settle();
+  const { service, flow, model } = await foundRelease(setup());
   flow.downloadUpdate();
   service.last("download").reject("更新包签名校验失败");
   await settle();
