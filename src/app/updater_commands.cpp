@@ -1,5 +1,8 @@
 #include "app/updater_commands.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -99,10 +102,21 @@ void answer_with(Answer& answer, const Result<void, std::string>& outcome) {
   }
 }
 
+// A peer that closes its end mid-transfer must fail the write, not end the
+// program: the thread keeps SIGPIPE blocked.
+void block_broken_pipe_signal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 template <class Work>
 void run_apart(Answer& answer, Work work) {
-  std::thread([answer = std::move(answer), work = std::move(work)]() mutable { work(answer); })
-      .detach();
+  std::thread([answer = std::move(answer), work = std::move(work)]() mutable {
+    block_broken_pipe_signal();
+    work(answer);
+  }).detach();
 }
 
 }  // namespace

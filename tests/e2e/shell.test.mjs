@@ -154,8 +154,10 @@ test("the page's shell calls are admitted by the permission table", async () => 
   assert.equal(refused.ok, false);
   assert.match(refused.error, /not allowed/);
   assert.equal((await session.invoke("plugin:webview|create_webview")).ok, false);
-  const updater = await session.invoke("plugin:updater|check", { timeout: 15000 });
-  assert.deepEqual(updater, { ok: false, error: "the updater is not supported on this platform" });
+  // Admitted, and answered by the updater itself: here without a network.
+  const updater = await session.invoke("plugin:updater|check", { timeoutMs: 15000 });
+  assert.equal(updater.ok, false);
+  assert.match(updater.error, /^网络请求/);
 
   // Without a window manager (as under Xvfb) nobody iconifies the window,
   // so only the answer is checked here.

@@ -5,6 +5,8 @@
 // an executable only when everything about it holds.
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,12 +19,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/updater_commands.hpp"
+#include "core/app_handle.hpp"
 #include "sessions/ssh_wire.hpp"
 #include "store/json_reader.hpp"
 #include "test_files.hpp"
@@ -107,6 +112,12 @@ class TestHttpsServer {
 
  private:
   void serve() {
+    // A client that stops reading (a refused oversized body) must not end
+    // the test process: the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stopping_) {
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
@@ -521,6 +532,56 @@ TEST_F(UpdaterTest, AnExecutableTheUserCannotWriteIsLeftAloneWithAPlainMessage) 
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: installed anyway, 2: another error, 3: no user switch";
   expect_untouched();
+}
+
+// One page call to the updater, answered on the updater's own thread.
+std::pair<bool, json::Json> call_updater(std::string_view command, const json::Json& arguments,
+                                         const std::shared_ptr<Updater>& service, AppHandle& handle) {
+  std::promise<std::pair<bool, json::Json>> answered;
+  auto reply = answered.get_future();
+  Answer answer([&answered](bool success, json::Json value) {
+    answered.set_value({success, std::move(value)});
+  });
+  EXPECT_TRUE(route_updater_command(command, arguments, service, handle, answer));
+  return reply.get();
+}
+
+TEST_F(UpdaterTest, PageCallsAnswerTheOfferAndReportTheDownloadAsEventsOfItsRecord) {
+  const std::string package = package_bytes('g');
+  publish("1.4.0", package, signer_.sign(package));
+  const auto service = std::make_shared<Updater>(settings());
+  HeadlessAppHandle handle;
+
+  const auto [found, offer] = call_updater("check", json::Json{{"timeoutMs", 15000}}, service, handle);
+  ASSERT_TRUE(found) << offer.dump();
+  EXPECT_EQ(offer["version"], "1.4.0");
+  EXPECT_EQ(offer["currentVersion"], "1.3.3");
+  EXPECT_EQ(offer["notes"], "notes");
+  const std::uint64_t record = offer["handle"].get<std::uint64_t>();
+
+  const auto [downloaded, nothing] = call_updater("download", json::Json{{"rid", record}}, service, handle);
+  ASSERT_TRUE(downloaded) << nothing.dump();
+  const auto events = handle.events();
+  ASSERT_GE(events.size(), 3U);
+  EXPECT_EQ(events.front().payload["event"], "started");
+  EXPECT_EQ(events.front().payload["contentLength"], package.size());
+  EXPECT_EQ(events.back().payload["event"], "finished");
+  std::uint64_t received = 0;
+  for (const EmittedEvent& event : events) {
+    EXPECT_EQ(event.name, kUpdaterProgressEvent);
+    EXPECT_EQ(event.payload["rid"], record);
+    if (event.payload["event"] == "progress") received += event.payload["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(received, package.size());
+  EXPECT_LT(events.size(), 2 + package.size() / (64 * 1024)) << "chunks are summed between events";
+
+  release_update_record(json::Json{{"rid", record}}, *service);
+  const auto [again, refused] = call_updater("download", json::Json{{"rid", record}}, service, handle);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(refused, "更新记录不存在或已释放");
+  const auto [missing, text] = call_updater("install", json::Json::object(), service, handle);
+  EXPECT_FALSE(missing);
+  EXPECT_NE(text.get<std::string>().find("rid"), std::string::npos);
 }
 
 TEST(ReleaseVersionOrder, NewerFollowsSemanticVersioning) {
