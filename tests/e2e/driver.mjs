@@ -169,6 +169,11 @@ export async function startSession({
   // The elevation answers depend on these; the tests expect a plain run.
   delete env.PKEXEC_UID;
   delete env.SUDO_UID;
+  // The updater's built-in release address lies off this machine: its
+  // requests go to a proxy address on loopback where nothing listens, so
+  // that no test sends traffic anywhere else and every check fails at once.
+  for (const name of ["no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTPS_PROXY"]) delete env[name];
+  env.https_proxy = "http://127.0.0.1:9";
   Object.assign(env, environment);
   const webdriver = await startWebDriver({ env });
   const { base } = webdriver;
