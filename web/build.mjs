@@ -1,6 +1,7 @@
-// Builds the page into dist/: index.html at the top, and the one script, the
+// Builds the page into dist/: index.html at the top, and the script, the
 // one style sheet and the icon under assets/, by the names the markup and the
-// script use. Several native build trees may run this at the same time, so
+// script use. The script's entry loads its later parts (the terminal library)
+// as chunks of fixed names beside it. Several native build trees may run this at the same time, so
 // each file is replaced atomically and dist/ is never emptied: a reader
 // always finds a complete file.
 
@@ -30,6 +31,8 @@ const result = await build({
   outdir: assets,
   bundle: true,
   format: "esm",
+  splitting: true,
+  chunkNames: "[name]",
   target: ["es2021"],
   minify: true,
   legalComments: "none",
@@ -38,6 +41,10 @@ const result = await build({
 });
 
 const outputs = new Map(result.outputFiles.map((file) => [basename(file.path), file.contents]));
+// The chunks first: a reader of the new entry finds the chunks it loads.
+for (const [name, contents] of outputs) {
+  if (name.endsWith(".js") && name !== `${SCRIPT}.js`) await replaceFile(join(assets, name), contents);
+}
 await replaceFile(join(assets, `${SCRIPT}.js`), outputs.get(`${SCRIPT}.js`));
 await replaceFile(join(assets, STYLE), outputs.get(`${SCRIPT}.css`));
 await replaceFile(join(assets, ICON), renderIconPng(128));

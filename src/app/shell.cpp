@@ -873,8 +873,9 @@ std::unique_ptr<DesktopShell> DesktopShell::create(const AppContext& context, Ap
   p.build_web_context();
   p.build_view();
   p.window_alive = true;
-  gtk_widget_show_all(p.window);
+  // The page's process starts while the window is being shown.
   p.load_page();
+  gtk_widget_show_all(p.window);
   return shell;
 }
 

@@ -13,7 +13,7 @@ import { runStartupSequence } from "./startup.js";
 import { showToast } from "./ui/toast.js";
 import { installSelectWidget } from "./widgets/select.js";
 import { views } from "./views/index.js";
-import { createTerminalWidget } from "./terminal/widget.js";
+import { loadTerminalWidget } from "./terminal/widget.js";
 
 installTestHook(window);
 
@@ -33,5 +33,8 @@ runStartupSequence({
   onLanguageChange,
   showToast,
   rawErrorText,
-  createTerminalWidget,
 });
+
+// The terminal library is not needed for the first paint; it loads right
+// after it, so that the first terminal need not wait for it.
+requestAnimationFrame(() => setTimeout(() => loadTerminalWidget().catch(() => {}), 0));

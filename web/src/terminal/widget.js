@@ -1,12 +1,30 @@
 // The terminal widget with its fit add-on, coloured by a theme palette.
-
-import { Terminal } from "@xterm/xterm";
-import { FitAddon } from "@xterm/addon-fit";
+// The terminal library is the larger part of the page's script, and the page
+// shows no terminal when it starts: it is loaded after the first paint, and
+// every terminal waits for it.
 
 export const SCROLLBACK_ROWS = 10000;
 
+let library = null;
+let loading = null;
+
+// Loads the terminal library once; a failed load is tried again next time.
+export function loadTerminalWidget() {
+  loading ??= import("./xterm-parts.js").then(
+    (parts) => {
+      library = parts;
+    },
+    (error) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+// Only after loadTerminalWidget has resolved.
 export function createTerminalWidget({ palette, fontFamily, fontSize }) {
-  const terminal = new Terminal({
+  const terminal = new library.Terminal({
     theme: palette,
     fontFamily,
     fontSize,
@@ -15,7 +33,7 @@ export function createTerminalWidget({ palette, fontFamily, fontSize }) {
     allowProposedApi: false,
     scrollback: SCROLLBACK_ROWS,
   });
-  const fit = new FitAddon();
+  const fit = new library.FitAddon();
   terminal.loadAddon(fit);
   return { terminal, fit };
 }

@@ -8,7 +8,7 @@ import { errorText } from "../bridge/errors.js";
 import { onLanguageChange, translate } from "../i18n/index.js";
 import { PageState, activeSession } from "../state/page-state.js";
 import { terminalPalette } from "../themes/themes.js";
-import { createTerminalWidget } from "../terminal/widget.js";
+import { createTerminalWidget, loadTerminalWidget } from "../terminal/widget.js";
 import { setGlobalStatus, showToast } from "../ui/toast.js";
 import { requireElement } from "../widgets/dom.js";
 import { h, icon } from "./build.js";
@@ -134,6 +134,8 @@ function startConnectedSession(tab) {
 }
 
 export async function openSessionTab(sessionId, profile) {
+  // Output that comes meanwhile is held for the tab.
+  await loadTerminalWidget();
   const tab = createSessionTab(sessionId, profile, "ssh", null, false);
   activateTab(sessionId);
   nextFrame(() => {
@@ -157,6 +159,7 @@ export async function openLocalTab(kind, elevated = false) {
   const runElevated = PageState.isElevated || Boolean(elevated);
   let sessionId;
   try {
+    await loadTerminalWidget();
     sessionId = await CommandBridge.openLocalTerminal(kind, runElevated);
   } catch (error) {
     showToast(errorText(error), true);
