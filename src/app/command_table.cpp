@@ -26,6 +26,7 @@
 #include "store/profile_commands.hpp"
 #include "store/workbench.hpp"
 #include "store/workbench_commands.hpp"
+#include "transfers/transfer_conflicts.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {
@@ -37,6 +38,10 @@ struct AnswerForm<TransferItem> {
 template <>
 struct AnswerForm<std::vector<CompareEntry>> {
   static json::Json of(const std::vector<CompareEntry>& entries) { return ops::compare_entries_to_json(entries); }
+};
+template <>
+struct AnswerForm<TransferConflict> {
+  static json::Json of(const TransferConflict& conflict) { return transfer_conflict_to_json(conflict); }
 };
 template <>
 struct AnswerForm<ForwardRuleView> {
@@ -169,6 +174,10 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     sync_row<&commands::list_transfers, arg::State>("list_transfers"),
     sync_row<&commands::enqueue_transfer, arg::Text<"sessionId">, Direction, arg::Text<"localPath">,
              arg::Text<"remotePath">, Policy, arg::State, arg::Handle>("enqueue_transfer"),
+    async_row<&commands::enqueue_directory_transfer, arg::State, arg::Handle, arg::Text<"sessionId">, Direction,
+              arg::Text<"localDir">, arg::Text<"remoteDir">, Policy>("enqueue_directory_transfer"),
+    async_row<&inspect_transfer_conflicts, arg::Sessions, arg::Text<"sessionId">, Direction,
+              arg::TextPairList<"pairs">>("inspect_transfer_conflicts"),
     sync_row<&commands::pause_transfer, arg::Text<"id">, arg::State, arg::Handle>("pause_transfer"),
     sync_row<&commands::resume_transfer, arg::Text<"id">, arg::State, arg::Handle>("resume_transfer"),
     sync_row<&commands::cancel_transfer, arg::Text<"id">, arg::State, arg::Handle>("cancel_transfer"),

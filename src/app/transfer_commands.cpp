@@ -2,12 +2,23 @@
 
 #include "app/app_state.hpp"
 #include "store/workbench.hpp"
+#include "transfers/transfer_directory.hpp"
 
 namespace velkanter {
 
 TransferContext transfer_context(AppState& state, AppHandle& handle) {
   return TransferContext{&handle, &state.sessions, &state.runtime, &state.transfers};
 }
+
+namespace {
+
+// A workbench file that cannot be read counts as the setting on.
+bool checksum_setting(const AppState& state) {
+  auto workbench = store::load_workbench(state.workbench_path);
+  return workbench ? workbench->settings.verify_transfer_checksum : true;
+}
+
+}  // namespace
 
 namespace commands {
 
@@ -16,11 +27,18 @@ std::vector<TransferItem> list_transfers(AppState& state) { return state.transfe
 AppResult<TransferItem> enqueue_transfer(std::string session_id, TransferDirection direction, std::string local_path,
                                          std::string remote_path, ConflictPolicy policy, AppState& state,
                                          AppHandle& handle) {
-  auto workbench = store::load_workbench(state.workbench_path);
-  const bool verify = workbench ? workbench->settings.verify_transfer_checksum : true;
-  return state.transfers.create_transfer(
-      transfer_context(state, handle),
-      TransferRequest{std::move(session_id), direction, std::move(local_path), std::move(remote_path), policy, verify});
+  return state.transfers.create_transfer(transfer_context(state, handle),
+                                         TransferRequest{std::move(session_id), direction, std::move(local_path),
+                                                         std::move(remote_path), policy, checksum_setting(state)});
+}
+
+asio::awaitable<AppResult<std::vector<TransferItem>>> enqueue_directory_transfer(
+    AppState& state, AppHandle& handle, std::string session_id, TransferDirection direction, std::string local_dir,
+    std::string remote_dir, ConflictPolicy policy) {
+  // Named, not a temporary inside the co_await, which g++ 12 destroys twice.
+  TransferRequest request{std::move(session_id), direction, std::move(local_dir), std::move(remote_dir), policy,
+                           checksum_setting(state)};
+  co_return co_await transfer_directory(transfer_context(state, handle), std::move(request));
 }
 
 AppResult<TransferItem> pause_transfer(std::string id, AppState& state, AppHandle& handle) {

@@ -2,6 +2,8 @@
 // The queue commands: each answers at once; the transfers themselves run on
 // workers of their own.
 
+#include "core/asio.hpp"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ std::vector<TransferItem> list_transfers(AppState& state);
 AppResult<TransferItem> enqueue_transfer(std::string session_id, TransferDirection direction, std::string local_path,
                                          std::string remote_path, ConflictPolicy policy, AppState& state,
                                          AppHandle& handle);
+// Walks the tree and queues one transfer per file; answers them in
+// creation order. The checksum setting is read once, before the walk.
+asio::awaitable<AppResult<std::vector<TransferItem>>> enqueue_directory_transfer(
+    AppState& state, AppHandle& handle, std::string session_id, TransferDirection direction, std::string local_dir,
+    std::string remote_dir, ConflictPolicy policy);
 AppResult<TransferItem> pause_transfer(std::string id, AppState& state, AppHandle& handle);
 AppResult<TransferItem> resume_transfer(std::string id, AppState& state, AppHandle& handle);
 AppResult<TransferItem> cancel_transfer(std::string id, AppState& state, AppHandle& handle);

@@ -63,4 +63,30 @@ json::ReadResult<std::vector<std::string>> arg::read_text_list(const json::Docum
   return json::read_list<std::string>(doc, node, json::ValueReader<std::string>(json::read_text));
 }
 
+namespace {
+
+json::ReadResult<std::pair<std::string, std::string>> read_text_pair(const json::Document& doc,
+                                                                     const json::Node& node) {
+  if (node.kind != json::Node::Kind::Array) {
+    return json::read_fail("invalid type: " + json::describe(node) + ", expected a tuple of size 2" + doc.at(node));
+  }
+  if (node.items.size() != 2) {
+    return json::read_fail("invalid length " + std::to_string(node.items.size()) +
+                           ", expected a tuple of size 2" + doc.at(node));
+  }
+  auto first = json::read_text(doc, node.items[0]);
+  if (!first) return json::read_fail(std::move(first).error());
+  auto second = json::read_text(doc, node.items[1]);
+  if (!second) return json::read_fail(std::move(second).error());
+  return std::pair{std::move(*first), std::move(*second)};
+}
+
+}  // namespace
+
+json::ReadResult<std::vector<std::pair<std::string, std::string>>> arg::read_text_pairs(const json::Document& doc,
+                                                                                       const json::Node& node) {
+  return json::read_list<std::pair<std::string, std::string>>(
+      doc, node, json::ValueReader<std::pair<std::string, std::string>>(read_text_pair));
+}
+
 }  // namespace velkanter

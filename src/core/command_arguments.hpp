@@ -125,6 +125,10 @@ struct Optional {
 json::ReadResult<std::vector<std::string>> read_text_list(const json::Document& doc,
                                                           const json::Node& node);
 
+// A JSON array of two-element arrays of strings.
+json::ReadResult<std::vector<std::pair<std::string, std::string>>> read_text_pairs(const json::Document& doc,
+                                                                                  const json::Node& node);
+
 // One of `Names` (in the enumeration's order) as a JSON string.
 template <class E, const auto& Names>
 json::ReadResult<E> read_enumeration(const json::Document& doc, const json::Node& node) {
@@ -152,6 +156,8 @@ template <ArgKey Key>
 using OptU64 = Optional<Key, std::uint64_t, &json::read_u64>;
 template <ArgKey Key>
 using TextList = Required<Key, std::vector<std::string>, &read_text_list>;
+template <ArgKey Key>
+using TextPairList = Required<Key, std::vector<std::pair<std::string, std::string>>, &read_text_pairs>;
 template <ArgKey Key, class E, const auto& Names>
 using Enumeration = Required<Key, E, &read_enumeration<E, Names>>;
 template <ArgKey Key>

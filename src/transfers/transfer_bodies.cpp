@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
 constexpr unsigned kMaxNumberedNames = 999;
-constexpr std::string_view kPartialSuffix = ".qvx.part";
 
 using sessions::SftpClient;
 using sessions::SftpError;

@@ -33,15 +33,6 @@ bool is_finished(TransferStatus status) {
          status != TransferStatus::Paused;
 }
 
-namespace {
-
-template <class T>
-json::Json or_null(const std::optional<T>& value) {
-  return value ? json::Json(*value) : json::Json(nullptr);
-}
-
-// The components of a path under both separators, without "." pieces; none
-// when the path is empty, a drive, a root or ends in "..".
 std::optional<std::string> last_local_component(std::string_view path) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -59,8 +50,6 @@ std::optional<std::string> last_local_component(std::string_view path) {
   if (drive) return std::nullopt;
   return std::string(last);
 }
-
-}  // namespace
 
 std::string transfer_file_name(std::string_view local_path, std::string_view remote_path) {
   if (auto local = last_local_component(local_path)) return *local;
@@ -80,11 +69,11 @@ json::Json transfer_item_to_json(const TransferItem& item) {
   out["total_bytes"] = item.total_bytes;
   out["transferred_bytes"] = item.transferred_bytes;
   out["speed_bps"] = item.speed_bps;
-  out["eta_seconds"] = or_null(item.eta_seconds);
+  out["eta_seconds"] = json_or_null(item.eta_seconds);
   out["status"] = transfer_status_text(item.status);
-  out["error"] = or_null(item.error);
-  out["checksum_verified"] = or_null(item.checksum_verified);
-  out["checksum_detail"] = or_null(item.checksum_detail);
+  out["error"] = json_or_null(item.error);
+  out["checksum_verified"] = json_or_null(item.checksum_verified);
+  out["checksum_detail"] = json_or_null(item.checksum_detail);
   out["conflict_policy"] = conflict_policy_text(item.conflict_policy);
   return out;
 }

@@ -23,6 +23,10 @@ enum class TransferDirection { Upload, Download };
 enum class TransferStatus { Queued, Running, Paused, Completed, Failed, Cancelled };
 enum class ConflictPolicy { Ask, Overwrite, Skip, Rename, Resume };
 
+// What a target's data is written into until it is complete: the target
+// path with this appended.
+inline constexpr std::string_view kPartialSuffix = ".qvx.part";
+
 // The names the page sends and receives, in declaration order.
 inline constexpr std::array<std::string_view, 2> kTransferDirectionNames{"upload", "download"};
 inline constexpr std::array<std::string_view, 5> kConflictPolicyNames{"ask", "overwrite", "skip", "rename",
@@ -56,8 +60,18 @@ struct TransferItem {
   bool operator==(const TransferItem&) const = default;
 };
 
+// An absent value as JSON null.
+template <class T>
+json::Json json_or_null(const std::optional<T>& value) {
+  return value ? json::Json(*value) : json::Json(nullptr);
+}
+
 // The fifteen keys in the order above, absent values as null.
 json::Json transfer_item_to_json(const TransferItem& item);
+
+// The last component of a local path under both separators, without "."
+// pieces; none when the path is empty, a drive, a root or ends in "..".
+std::optional<std::string> last_local_component(std::string_view path);
 
 // The name shown for a transfer: the last component of the local path (both
 // separators count, "." components and trailing separators are ignored),

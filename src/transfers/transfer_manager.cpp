@@ -103,6 +103,13 @@ void TransferManager::release_partial(const std::string& key) {
   claimed_partials_.erase(key);
 }
 
+std::shared_ptr<TransferGate> TransferManager::gate_for(const std::string& session_id) {
+  std::lock_guard lock(gates_mutex_);
+  auto& gate = gates_[session_id];
+  if (!gate) gate = std::make_shared<TransferGate>();
+  return gate;
+}
+
 AppResult<TransferItem> pause_transfer(const TransferContext& context, std::string_view id) {
   auto task = context.manager->find_transfer(id);
   if (!task) return fail(std::move(task).error());

@@ -2,7 +2,8 @@
 // The transfer queue: the tasks by id, and the ids in creation order. Where
 // both locks are taken, the map's lock comes first, and both come before any
 // task's lock. Every transfer gets its own worker the moment it is created
-// or resumed.
+// or resumed; at most a few of one session's run their bodies at once, the
+// others wait in line as queued.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "transfers/transfer_gate.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {
@@ -69,6 +71,9 @@ class TransferManager {
   bool claim_partial(const std::string& key);
   void release_partial(const std::string& key);
 
+  // The line of one session's runs, made on first use and kept.
+  std::shared_ptr<TransferGate> gate_for(const std::string& session_id);
+
  private:
   std::vector<TransferItem> snapshot_newest_first_locked() const;
 
@@ -80,6 +85,8 @@ class TransferManager {
   ChunkHook chunk_hook_;
   std::mutex claims_mutex_;
   std::set<std::string> claimed_partials_;
+  std::mutex gates_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<TransferGate>> gates_;
 };
 
 // The queue commands that act on one transfer.

@@ -3,6 +3,7 @@
 #include "core/app_handle.hpp"
 #include "core/runtime.hpp"
 #include "sessions/session_registry.hpp"
+#include "sessions/sftp_session.hpp"
 #include "sessions/ssh_session.hpp"
 
 namespace velkanter {
@@ -19,9 +20,32 @@ asio::awaitable<void> drop_broken_client(SessionRegistry& sessions, const std::s
   if (*slot == client) slot->reset();
 }
 
+// How many bodies the session's server lets run at once; a session that
+// cannot give its client lets the body meet that failure at once.
+asio::awaitable<unsigned> bodies_allowed_for(SessionRegistry& sessions, const std::string& session_id) {
+  auto client = co_await sessions::sftp_for_session(sessions, session_id);
+  co_return client ? bodies_allowed((*client)->limits()) : kMaxBodiesPerSession;
+}
+
+// A run cancelled or paused while it waited in line ends without a body.
+bool stopped_while_queued(const TransferContext& context, TransferTask& task) {
+  const bool cancelled = task.cancelled.load();
+  if (!cancelled && !task.paused.load()) return false;
+  task.with_item([&](TransferItem& item) {
+    item.status = cancelled ? TransferStatus::Cancelled : TransferStatus::Paused;
+  });
+  emit_transfer_event(*context.handle, task);
+  return true;
+}
+
 }  // namespace
 
-asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task) {
+asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                   TransferGate::Ticket ticket) {
+  const std::string session_id = task->snapshot().session_id;
+  const unsigned allowed = co_await bodies_allowed_for(*context.sessions, session_id);
+  TransferGate::Permit permit = co_await ticket.admit(allowed);
+  if (stopped_while_queued(context, *task)) co_return;
   task->with_item([](TransferItem& item) {
     item.status = TransferStatus::Running;
     item.error.reset();
@@ -54,11 +78,17 @@ asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<Tran
       item.error = display_app_error(outcome.error());
     }
   });
+  // Only once this run no longer shows as running may the next one start.
+  permit.release();
   emit_transfer_event(*context.handle, *task);
 }
 
 void start_transfer_worker(const TransferContext& context, std::shared_ptr<TransferTask> task) {
-  context.runtime->spawn(run_transfer(context, std::move(task)), [](const std::string&) {});
+  // The place in line is taken here, on the starting thread, so that runs
+  // keep the order in which they were started.
+  TransferGate::Ticket ticket =
+      context.manager->gate_for(task->snapshot().session_id)->reserve(context.runtime->executor());
+  context.runtime->spawn(run_transfer(context, std::move(task), std::move(ticket)), [](const std::string&) {});
 }
 
 }  // namespace velkanter

@@ -30,7 +30,9 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
 asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
                                                TransferRunNotes& notes);
 
-asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task);
+// Waits for its turn among the session's runs, then runs the body.
+asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                   TransferGate::Ticket ticket);
 
 // Starts run_transfer on the runtime and keeps no handle of it.
 void start_transfer_worker(const TransferContext& context, std::shared_ptr<TransferTask> task);

@@ -9,30 +9,39 @@
 //             REALPATH of "many" answers two names, of "none" no name
 //   overlong  answers the version request, then a reply whose length field
 //             claims 256 MiB
+//   relay     runs OpenSSH's sftp-server behind it and passes everything
+//             on, changed by the words after it: "no-posix-rename" makes
+//             that server refuse the extension and leaves it out of the
+//             version reply; "hostile-names" adds names no honest server
+//             sends ("../escape", "a/b", "a\b", "D:x", "", ".", "..",
+//             "nul\0x") to every directory listing, as regular files
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-bool read_exact(std::string& out, std::size_t count) {
+bool read_exact(std::string& out, std::size_t count, int fd = STDIN_FILENO) {
   out.resize(count);
   std::size_t at = 0;
   while (at < count) {
-    const ssize_t got = ::read(STDIN_FILENO, out.data() + at, count - at);
+    const ssize_t got = ::read(fd, out.data() + at, count - at);
     if (got <= 0) return false;
     at += static_cast<std::size_t>(got);
   }
   return true;
 }
 
-void write_all(std::string_view bytes) {
+void write_all(std::string_view bytes, int fd = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
@@ -148,10 +157,126 @@ void answer_bare(std::uint8_t type, std::uint32_t id, std::string_view rest, int
   }
 }
 
+// --- relay ------------------------------------------------------------------
+
+struct Relay {
+  bool no_posix_rename = false;
+  bool hostile_names = false;
+  int to_server = -1;
+  int from_server = -1;
+  std::map<std::uint32_t, std::uint8_t> request_types;
+};
+
+std::string packet_of(std::string_view body) {
+  std::string packet;
+  put_u32(packet, static_cast<std::uint32_t>(body.size()));
+  packet.append(body);
+  return packet;
+}
+
+// The version reply without the posix-rename extension.
+std::string without_posix_rename(std::string_view body) {
+  std::string out(body.substr(0, 5));
+  for (std::size_t at = 5; at + 4 <= body.size();) {
+    const std::uint32_t name_length = u32_at(body, at);
+    const std::string_view name = body.substr(at + 4, name_length);
+    const std::size_t data_at = at + 4 + name_length;
+    const std::uint32_t data_length = u32_at(body, data_at);
+    const std::string_view pair = body.substr(at, 8 + name_length + data_length);
+    if (name != "posix-rename@openssh.com") out.append(pair);
+    at += pair.size();
+  }
+  return out;
+}
+
+std::string with_hostile_names(std::string_view body) {
+  static const std::vector<std::string> names{"../escape", "a/b", "a\\b", "D:x", "", ".", "..",
+                                              std::string("nul\0x", 5)};
+  std::string out(body.substr(0, 5));
+  put_u32(out, u32_at(body, 5) + static_cast<std::uint32_t>(names.size()));
+  out.append(body.substr(9));
+  for (const std::string& name : names) {
+    put_string(out, name);
+    put_string(out, name);
+    put_u32(out, 0x01 | 0x04);  // size, permissions
+    put_u32(out, 0);
+    put_u32(out, 5);
+    put_u32(out, 0100644);
+  }
+  return out;
+}
+
+// From the client to the server: passed on, the type of each request kept.
+bool pass_request(Relay& relay) {
+  std::string header;
+  std::string body;
+  if (!read_exact(header, 4) || !read_exact(body, u32_at(header, 0))) return false;
+  if (body.size() >= 5) relay.request_types[u32_at(body, 1)] = static_cast<std::uint8_t>(body[0]);
+  write_all(header + body, relay.to_server);
+  return true;
+}
+
+// From the server to the client, changed as the mode says.
+bool pass_reply(Relay& relay) {
+  std::string header;
+  std::string body;
+  if (!read_exact(header, 4, relay.from_server) || !read_exact(body, u32_at(header, 0), relay.from_server)) {
+    return false;
+  }
+  const auto type = body.empty() ? 0 : static_cast<std::uint8_t>(body[0]);
+  if (type == 2 && relay.no_posix_rename) body = without_posix_rename(body);
+  if (type == 104 && body.size() >= 9) {
+    const auto request = relay.request_types.find(u32_at(body, 1));
+    if (request != relay.request_types.end() && request->second == 12 && relay.hostile_names) {
+      body = with_hostile_names(body);
+    }
+  }
+  if (type != 2 && body.size() >= 5) relay.request_types.erase(u32_at(body, 1));
+  write_all(packet_of(body));
+  return true;
+}
+
+int run_relay(int argc, char** argv) {
+  Relay relay;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    relay.no_posix_rename |= word == "no-posix-rename";
+    relay.hostile_names |= word == "hostile-names";
+  }
+  int down[2];
+  int up[2];
+  if (::pipe(down) != 0 || ::pipe(up) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    ::dup2(down[0], STDIN_FILENO);
+    ::dup2(up[1], STDOUT_FILENO);
+    ::close(down[1]);
+    ::close(up[0]);
+    if (relay.no_posix_rename) {
+      ::execl("/usr/lib/openssh/sftp-server", "sftp-server", "-P", "posix-rename@openssh.com", nullptr);
+    } else {
+      ::execl("/usr/lib/openssh/sftp-server", "sftp-server", nullptr);
+    }
+    ::_exit(127);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  relay.to_server = down[1];
+  relay.from_server = up[0];
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {relay.from_server, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) return 1;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) && !pass_request(relay)) return 0;
+    if ((fds[1].revents & (POLLIN | POLLHUP)) && !pass_reply(relay)) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "relay") return run_relay(argc, argv);
   int readdir_calls = 0;
   std::string header;
   std::string body;
