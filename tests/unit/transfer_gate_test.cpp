@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -85,19 +86,22 @@ TEST(TransferGateTest, RunsAreAdmittedInTheOrderTheirPlacesWereTakenAndNoMoreTha
   for (int i = 0; i < 5; ++i) tickets.push_back(gate->reserve(runtime.executor()));
   // The later places ask first: they still wait for the earlier ones.
   for (int i = 4; i >= 0; --i) runs.start(i, std::move(tickets[static_cast<std::size_t>(i)]), 2);
+  // The two let in together resume in either order.
   ASSERT_TRUE(runs.wait_for_count(2));
-  EXPECT_EQ(runs.order(), (std::vector<int>{0, 1}));
+  std::vector<int> first_two = runs.order();
+  std::sort(first_two.begin(), first_two.end());
+  EXPECT_EQ(first_two, (std::vector<int>{0, 1}));
   EXPECT_EQ(gate->running(), 2u);
-  // Started in reverse, so run 0's release is the last one made.
-  runs.let_go(4);
-  ASSERT_TRUE(runs.wait_for_count(3));
-  EXPECT_EQ(runs.order(), (std::vector<int>{0, 1, 2}));
-  runs.let_go(3);
-  runs.let_go(2);
+  // Each release lets exactly the next one in. Started in reverse, run r
+  // holds release 4 - r.
+  for (int run = 0; run < 3; ++run) {
+    runs.let_go(static_cast<std::size_t>(4 - run));
+    ASSERT_TRUE(runs.wait_for_count(static_cast<std::size_t>(run + 3)));
+    EXPECT_EQ(runs.order().back(), run + 2);
+    EXPECT_LE(gate->running(), 2u);
+  }
   runs.let_go(1);
   runs.let_go(0);
-  ASSERT_TRUE(runs.wait_for_count(5));
-  EXPECT_EQ(runs.order(), (std::vector<int>{0, 1, 2, 3, 4}));
   for (int i = 0; i < 500 && gate->running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(gate->running(), 0u);
 }
