@@ -202,6 +202,15 @@ export async function startBrowser() {
       const element = found["element-6066-11e4-a52e-4f713d9b8d3b"] ?? found.ELEMENT ?? Object.values(found)[0];
       await session("POST", `/element/${element}/value`, { text });
     }, () => session("POST", "/execute/sync", { script: "return true;", args: [] })),
+    // The pointer moved onto the centre of the element that the selector
+    // finds, as a mouse moves there: what the style sheet shows under it.
+    pointAt: (selector) => sendInput(`the pointer onto ${selector}`, async () => {
+      const [x, y] = await session("POST", "/execute/sync", { script: `const box = document.querySelector(arguments[0])
+        .getBoundingClientRect(); return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+      args: [selector] });
+      await session("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", duration: 0, origin: "viewport", x, y }] }] });
+    }, () => session("POST", "/execute/sync", { script: "return true;", args: [] })),
     screenshot: () => session("GET", "/screenshot"),
     async alive() {
       try {
@@ -240,7 +249,7 @@ export function pageSuite() {
   let page;
   let current;
   const browser = {};
-  for (const name of ["run", "runAsync", "inPage", "open", "resize", "type", "screenshot", "alive", "quit"]) {
+  for (const name of ["run", "runAsync", "inPage", "open", "resize", "type", "pointAt", "screenshot", "alive", "quit"]) {
     browser[name] = (...args) => current[name](...args);
   }
   before(async () => {

@@ -1,0 +1,86 @@
+// The looks that carry meaning, in a real web view: what shows under the
+// pointer and what without it, long unbroken texts inside their boxes, and
+// the colour of a failed transfer's bar.
+
+import assert from "node:assert/strict";
+import { pageSuite, test, waitUntil } from "./browser.mjs";
+import { pageHelpers, profile } from "./page-helpers.mjs";
+
+const suite = pageSuite();
+const { browser } = suite;
+const { openPage } = pageHelpers(suite);
+
+const meta = (favorite) => ({ group: "", tags: [], favorite, sort_order: 0, connect_timeout_secs: null, auto_reconnect: null });
+
+// The shown action buttons of each card, by profile id.
+const SHOWN_ACTIONS = `
+  const out = {};
+  for (const card of document.querySelectorAll('#connection-list .connection-card')) {
+    out[card.dataset.profile] = [...card.querySelectorAll('.connection-card-actions button')]
+      .filter((button) => getComputedStyle(button).display !== 'none')
+      .map((button) => button.classList.contains('fav-connection') ? 'fav' : 'other');
+  }
+  return out;`;
+
+test("a card's actions show only under the pointer; a favourite keeps its star at all times", async () => {
+  await openPage({ answers: {
+    list_connections: [profile, { ...profile, id: "p2", name: "db", updated_at: 50 }],
+    load_workbench_state: { schema_version: 1, connection_meta: { p1: meta(true), p2: meta(false) }, history: [], snippets: [], settings: {} },
+  } });
+  await browser.pointAt("#welcome h1");
+  assert.deepEqual(await browser.run(SHOWN_ACTIONS), { p1: ["fav"], p2: [] });
+  await browser.pointAt('[data-profile="p2"] .connection-open');
+  const shown = await browser.run(SHOWN_ACTIONS);
+  assert.deepEqual(shown.p1, ["fav"]);
+  assert.ok(shown.p2.length >= 3 && shown.p2.includes("fav"), JSON.stringify(shown));
+});
+
+// Long unbroken texts in the boxes that show outside texts: each box stays
+// inside its dialog, and the dialog does not widen or scroll sideways.
+test("long paths, fingerprints and commands wrap inside their boxes", async () => {
+  await openPage();
+  const long = `/srv/${"a".repeat(40)}/${"b".repeat(60)}/${"c".repeat(80)}.tar.gz`;
+  const cases = [
+    ["connect-dialog", "#host-fingerprint", `SHA256:${"Q".repeat(240)}`],
+    ["connect-dialog", "#connect-target", `root@${"h".repeat(200)}.example.com:22`],
+    ["confirm-delete-dialog", "#delete-target-path", long],
+    ["chmod-dialog", "#chmod-target-path", long],
+    ["ops-log-dialog", "#ops-log-content", "x".repeat(3000)],
+  ];
+  for (const [dialog, box, value] of cases) {
+    const facts = await browser.run(`
+      const dialog = document.getElementById(arguments[0]);
+      const box = document.querySelector(arguments[1]);
+      box.textContent = arguments[2];
+      dialog.showModal();
+      const outer = dialog.getBoundingClientRect();
+      const inner = box.getBoundingClientRect();
+      const facts = { width: Math.round(outer.width), sideways: dialog.scrollWidth - dialog.clientWidth,
+        inside: inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5,
+        spills: box.scrollWidth - box.clientWidth };
+      dialog.close();
+      return facts;`, dialog, box, value);
+    assert.ok(facts.inside && facts.sideways <= 0 && facts.spills <= 1 && facts.width <= 920,
+      `${box} in ${dialog}: ${JSON.stringify(facts)}`);
+  }
+});
+
+test("a failed transfer's progress bar is in the danger colour, a running one in the accent colour", async () => {
+  await openPage();
+  const record = (id, status) => ({
+    id, session_id: "sess-1", direction: "upload", local_path: `/home/me/${id}.bin`, remote_path: `/srv/${id}.bin`,
+    file_name: `${id}.bin`, total_bytes: 2048, transferred_bytes: 1024, speed_bps: 0, eta_seconds: null, status,
+    error: status === "failed" ? "权限不足" : null, checksum_verified: null, checksum_detail: null, conflict_policy: "overwrite",
+  });
+  await browser.run("window.__fakeShell.emit('transfer-event', arguments[0]); window.__fakeShell.emit('transfer-event', arguments[1])",
+    record("bad", "failed"), record("run", "running"));
+  await browser.run("document.getElementById('transfer-status-pill').click()");
+  await waitUntil(() => browser.run("return document.querySelectorAll('#transfer-list .transfer-row').length === 2"), "both rows");
+  const colours = await browser.run(`
+    const probe = (token) => { const p = document.createElement('span'); p.style.color = 'var(' + token + ')';
+      document.body.append(p); const colour = getComputedStyle(p).color; p.remove(); return colour; };
+    const bar = (id) => getComputedStyle(document.querySelector('[data-transfer-id="' + id + '"] .transfer-progress-track > *')).backgroundColor;
+    return { failed: bar('bad'), running: bar('run'), danger: probe('--danger'), accent: probe('--accent') };`);
+  assert.equal(colours.failed, colours.danger, JSON.stringify(colours));
+  assert.equal(colours.running, colours.accent, JSON.stringify(colours));
+});
