@@ -6,12 +6,20 @@
 // line of its own, {"ok":<value>} or {"error":<value>}, before the next line
 // is read. Ends at the end of its input. For the benchmarks, which need the
 // native side's sessions and forwards to outlive one command.
+//
+// With "--events", every event the native side emits is printed too, as it
+// happens, on a line {"event":<name>,"payload":<value>,"at":<ms>} of its own
+// between the answers ("at": milliseconds of the steady clock when it was
+// emitted); without it, events are kept in memory and never shown.
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -22,6 +30,32 @@
 
 namespace velkanter {
 namespace {
+
+// Answers and events come from different threads: one line at a time.
+std::mutex output_mutex;
+
+void print_line(const json::Json& line) {
+  const std::string text = json::render_compact(line);
+  std::lock_guard lock(output_mutex);
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+class PrintingAppHandle final : public AppHandle {
+ public:
+  void request_exit(int) override {}
+  bool has_main_window() const override { return false; }
+  void hide_main_window() override {}
+  void show_main_window() override {}
+  void emit(std::string_view event, json::Json payload) override {
+    json::Json line = json::Json::object();
+    line["event"] = std::string(event);
+    line["payload"] = std::move(payload);
+    const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+    line["at"] = std::chrono::duration<double, std::milli>(since_start).count();
+    print_line(line);
+  }
+};
 
 json::Json run_line(AppState& state, AppHandle& handle, const std::string& line) {
   const auto space = line.find(' ');
@@ -44,20 +78,21 @@ json::Json run_line(AppState& state, AppHandle& handle, const std::string& line)
   return line_answer;
 }
 
-int run() {
+int run(bool print_events) {
   auto stores = run_startup_steps(process_environment());
   if (!stores) {
     std::fprintf(stderr, "%s\n", stores.error().message.c_str());
     return 1;
   }
-  HeadlessAppHandle handle;
+  HeadlessAppHandle kept;
+  PrintingAppHandle printed;
+  AppHandle& handle = print_events ? static_cast<AppHandle&>(printed) : kept;
   PreparedStores prepared = std::move(stores).value();
   AppState state(AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
                                std::move(prepared.host_keys), std::nullopt});
   for (std::string line; std::getline(std::cin, line);) {
     if (line.empty()) continue;
-    std::printf("%s\n", json::render_compact(run_line(state, handle, line)).c_str());
-    std::fflush(stdout);
+    print_line(run_line(state, handle, line));
   }
   return 0;
 }
@@ -65,4 +100,7 @@ int run() {
 }  // namespace
 }  // namespace velkanter
 
-int main() { return velkanter::run(); }
+int main(int argc, char** argv) {
+  const bool print_events = argc > 1 && std::string_view(argv[1]) == "--events";
+  return velkanter::run(print_events);
+}

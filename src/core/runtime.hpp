@@ -44,6 +44,26 @@ class AsyncRuntime {
   std::vector<std::thread> workers_;
 };
 
+// Runs `body` as a task of `executor` and resumes the awaiting task on its
+// own executor with the body's value: for work that should run where its
+// peers run (a connection's strand), so that they need not cross threads.
+template <class T>
+asio::awaitable<T> run_on(asio::any_io_executor executor, asio::awaitable<T> body) {
+  // co_spawn wants a default-constructible value; it is handed over through
+  // a slot instead.
+  std::optional<T> result;
+  auto deliver = [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(body)); };
+  // Named rather than a temporary inside the co_await (g++ 12).
+  auto spawned = asio::co_spawn(std::move(executor), deliver, asio::use_awaitable);
+  co_await std::move(spawned);
+  co_return std::move(*result);
+}
+
+inline asio::awaitable<void> run_on(asio::any_io_executor executor, asio::awaitable<void> body) {
+  auto spawned = asio::co_spawn(std::move(executor), std::move(body), asio::use_awaitable);
+  co_await std::move(spawned);
+}
+
 namespace detail {
 
 // Runs `work` through `launch` (which hands a job to some other thread) and

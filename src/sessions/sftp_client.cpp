@@ -20,8 +20,9 @@ constexpr std::size_t kLargestChunk = 64 * 1024;
 // The largest reply we take; anything longer means a broken stream.
 constexpr std::uint64_t kLeastReplyCap = 256 * 1024 + 1024;
 constexpr std::uint64_t kGreatestReplyCap = 16 * 1024 * 1024;
-// Bytes kept in flight by one stream.
-constexpr std::size_t kBytesInFlight = 1024 * 1024;
+// Bytes kept in flight by one stream: enough for a link of some tens of
+// milliseconds' round trip.
+constexpr std::size_t kBytesInFlight = 4 * 1024 * 1024;
 constexpr std::size_t kLeastRequestsInFlight = 4;
 
 std::string path_body(std::string_view path) {
@@ -117,38 +118,51 @@ namespace {
 
 asio::awaitable<void> close_channel(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
 
+// Hands over every whole reply at the start of `buffer` and keeps the rest;
+// false once the stream cannot be framed (it is broken then).
+bool dispatch_framed(SftpClient::Core& core, std::string& buffer) {
+  std::size_t at = 0;
+  while (buffer.size() - at >= 4) {
+    const std::uint32_t length = sftp::read_length(std::string_view(buffer).substr(at));
+    const std::uint64_t cap = core.reply_cap.load();
+    if (length > cap || length < 5) {
+      core.break_stream(SftpError::io(length < 5 ? "reply too short to frame"
+                                                 : "reply of " + std::to_string(length) +
+                                                       " bytes is longer than the " + std::to_string(cap) +
+                                                       " this client takes"));
+      return false;
+    }
+    if (buffer.size() - at - 4 < length) break;
+    core.dispatch(std::string_view(buffer).substr(at + 4, length));
+    at += 4 + length;
+  }
+  buffer.erase(0, at);
+  return true;
+}
+
 // The one reader of the channel: frames the replies and hands each over.
+// It takes whatever has arrived in one turn, so that a burst of replies
+// costs one trip to the connection.
 asio::awaitable<void> read_replies(std::shared_ptr<SftpClient::Core> core) {
   std::string buffer;
   for (;;) {
-    ChannelMessage message = co_await core->channel->read();
-    using Kind = ChannelMessage::Kind;
-    if (message.kind == Kind::ExtendedData || message.kind == Kind::ExitStatus ||
-        message.kind == Kind::ExitSignal) {
-      continue;
-    }
-    if (message.kind != Kind::Data) {
-      core->break_stream(SftpError::io("the SFTP channel closed"));
-      co_return;
-    }
-    buffer.append(message.data);
-    std::size_t at = 0;
-    while (buffer.size() - at >= 4) {
-      const std::uint32_t length = sftp::read_length(std::string_view(buffer).substr(at));
-      const std::uint64_t cap = core->reply_cap.load();
-      if (length > cap || length < 5) {
-        core->break_stream(SftpError::io(length < 5 ? "reply too short to frame"
-                                                    : "reply of " + std::to_string(length) +
-                                                          " bytes is longer than the " + std::to_string(cap) +
-                                                          " this client takes"));
+    std::vector<ChannelMessage> lot = co_await core->channel->read_ready();
+    for (ChannelMessage& message : lot) {
+      using Kind = ChannelMessage::Kind;
+      if (message.kind == Kind::ExtendedData || message.kind == Kind::ExitStatus ||
+          message.kind == Kind::ExitSignal) {
+        continue;
+      }
+      if (message.kind != Kind::Data) {
+        core->break_stream(SftpError::io("the SFTP channel closed"));
+        co_return;
+      }
+      buffer.append(message.data);
+      if (!dispatch_framed(*core, buffer)) {
         co_await core->channel->close();
         co_return;
       }
-      if (buffer.size() - at - 4 < length) break;
-      core->dispatch(std::string_view(buffer).substr(at + 4, length));
-      at += 4 + length;
     }
-    buffer.erase(0, at);
   }
 }
 
@@ -254,6 +268,12 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient::Pending>>> SftpClient::se
 
 asio::awaitable<SftpResult<Reply>> SftpClient::wait(std::shared_ptr<Pending> pending) {
   using namespace asio::experimental::awaitable_operators;
+  // A reply that is in already is taken without a timer or a wake-up: in
+  // a stream with many requests in flight, most are.
+  {
+    std::lock_guard lock(core_->mutex);
+    if (pending->outcome) co_return std::move(*pending->outcome);
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor, reply_time_limit());
   asio::error_code bell_error;
   asio::error_code timer_error;

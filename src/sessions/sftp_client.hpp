@@ -83,6 +83,11 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Fails what still waits and closes the channel.
   ~SftpClient();
 
+  // Where the client's reader runs and its replies are handed over; a
+  // stream that runs here too waits for its replies without changing
+  // threads.
+  const asio::any_io_executor& executor() const { return executor_; }
+
   void set_reply_time_limit(std::chrono::milliseconds limit);
   std::chrono::milliseconds reply_time_limit() const;
   const std::optional<sftp::ServerLimits>& limits() const { return limits_; }

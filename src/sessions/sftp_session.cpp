@@ -20,6 +20,10 @@ AppResult<void> validate_remote_path(std::string_view path) {
 
 namespace {
 
+// What the server may send ahead on the SFTP channel: the read-ahead of a
+// download over a long link, and a little more.
+constexpr std::uint32_t kSftpReceiveWindow = 8 * 1024 * 1024;
+
 asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSession& session) {
   std::shared_ptr<SshChannel> channel;
   {
@@ -32,7 +36,11 @@ asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSess
   if (auto started = co_await channel->request_subsystem("sftp", "SFTP"); !started) {
     co_return fail(std::move(started).error());
   }
-  auto client = co_await SftpClient::start(co_await asio::this_coro::executor, channel, kSftpStartReplyLimit);
+  co_await channel->widen_receive_window(kSftpReceiveWindow);
+  // The client lives on its connection's strand, where the channel's bytes
+  // come and go, so that a request and its reply do not cross threads.
+  asio::any_io_executor strand = channel->connection()->strand();
+  auto client = co_await SftpClient::start(std::move(strand), channel, kSftpStartReplyLimit);
   if (!client) co_return fail(sftp_error_to_app_error(client.error()));
   (*client)->set_reply_time_limit(kSftpReplyLimit);
   co_return std::move(*client);

@@ -12,6 +12,7 @@
 #include <array>
 #include <utility>
 
+#include "core/runtime.hpp"
 #include "sessions/host_key_check.hpp"
 
 namespace velkanter::sessions {
@@ -62,6 +63,10 @@ struct SshConnection::ChannelState {
   std::function<int()> poll_open;
   std::deque<std::uint64_t> write_turns;
   std::uint64_t next_write_turn = 0;
+  // A receive window of its own (0: the library's), and the bytes taken
+  // since it was last topped up.
+  std::uint32_t wide_window = 0;
+  std::uint64_t taken_since_growth = 0;
 };
 
 namespace {
@@ -109,6 +114,7 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t length, int i
   }
   // libssh hands over everything it holds for the stream, the held part first.
   state.held_by_library[stream] = false;
+  state.taken_since_growth += length;
   append_inbound(state, data_message(is_stderr, static_cast<const char*>(data), length));
   release_deferred(state);
   return static_cast<int>(length);
@@ -145,18 +151,11 @@ void on_channel_exit_signal(ssh_session, ssh_channel, const char* signal, int, c
 // `self` keeps the connection alive until the work is done.
 template <class T>
 asio::awaitable<T> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<T> body) {
-  // co_spawn wants a default-constructible value; results are handed over
-  // through a slot instead.
-  std::optional<T> result;
-  auto deliver = [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(body)); };
-  auto spawned = asio::co_spawn(self->strand_, deliver, asio::use_awaitable);
-  co_await std::move(spawned);
-  co_return std::move(*result);
+  co_return co_await run_on(self->strand_, std::move(body));
 }
 
 asio::awaitable<void> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<void> body) {
-  auto spawned = asio::co_spawn(self->strand_, std::move(body), asio::use_awaitable);
-  co_await std::move(spawned);
+  co_await run_on(self->strand_, std::move(body));
 }
 
 SshConnection::SshConnection(asio::strand<asio::any_io_executor> strand, ConnectionSettings settings)
@@ -400,6 +399,7 @@ void SshConnection::pump() {
   if (ended()) return;
   arm_read();
   dispatch_incoming();
+  grow_wide_windows();
   check_transport();
   update_write_wait();
   wake_all();
@@ -426,7 +426,8 @@ bool SshConnection::dispatch_incoming() {
 // that is about to wait must look again first when this read anything.
 bool SshConnection::settle() {
   if (ended()) return false;
-  const bool read_something = dispatch_incoming();
+  // The growth reads the socket too.
+  const bool read_something = dispatch_incoming() | grow_wide_windows();
   check_transport();
   update_write_wait();
   if (read_something) wake_all();
@@ -941,6 +942,39 @@ asio::awaitable<std::vector<ChannelMessage>> SshConnection::channel_read_ready(C
   }
 }
 
+// libssh has no call that sets a channel's window; a read asking for more
+// than the window and the buffered data together grows the window to that
+// size first (and then reads what is buffered, which here is only data the
+// channel held back). Topped up once a quarter of it has been taken, the
+// window stays between three quarters and all of it.
+bool SshConnection::grow_wide_windows() {
+  bool asked = false;
+  for (const auto& owned : channels_) {
+    ChannelState& state = *owned;
+    if (state.wide_window == 0 || !state.channel || state.eof_received || state.close_received) continue;
+    if (state.taken_since_growth < state.wide_window / 4 || holds_data(state)) continue;
+    if (state.inbound_bytes >= kInboundLimit) continue;
+    state.taken_since_growth = 0;
+    asked = true;
+    std::unique_ptr<char[]> room(new char[state.wide_window]);
+    const int count = ssh_channel_read_timeout(state.channel, room.get(), state.wide_window, 0, 0);
+    if (count > 0) {
+      state.held_by_library[0] = false;
+      append_inbound(state, data_message(0, room.get(), static_cast<std::size_t>(count)));
+      release_deferred(state);
+    }
+  }
+  return asked;
+}
+
+asio::awaitable<void> SshConnection::channel_widen_window(ChannelState* state, std::uint32_t bytes) {
+  state->wide_window = bytes;
+  state->taken_since_growth = bytes;
+  grow_wide_windows();
+  settle();
+  co_return;
+}
+
 asio::awaitable<void> SshConnection::channel_close(ChannelState* state) {
   if (ended() || !state->channel || state->close_sent) co_return;
   state->close_sent = true;
@@ -1035,6 +1069,10 @@ asio::awaitable<std::vector<ChannelMessage>> SshChannel::read_ready() {
 }
 
 asio::awaitable<void> SshChannel::close() { return SshConnection::on_strand(connection_, connection_->channel_close(state_)); }
+
+asio::awaitable<void> SshChannel::widen_receive_window(std::uint32_t bytes) {
+  return SshConnection::on_strand(connection_, connection_->channel_widen_window(state_, bytes));
+}
 
 asio::awaitable<AppResult<void>> SshChannel::await_open(std::chrono::milliseconds limit) {
   return SshConnection::on_strand(connection_, connection_->channel_await_open(state_, SteadyClock::now() + limit));

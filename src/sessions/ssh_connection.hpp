@@ -262,6 +262,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<std::vector<ChannelMessage>> channel_read_ready(ChannelState* state);
   void refill_from_library(ChannelState* state);
   asio::awaitable<void> channel_close(ChannelState* state);
+  asio::awaitable<void> channel_widen_window(ChannelState* state, std::uint32_t bytes);
+  // Tops up the receive window of channels that asked for a wide one;
+  // answers whether it asked the library (which may have read the socket).
+  bool grow_wide_windows();
 
   static int on_server_message(ssh_session session, ssh_message message, void* userdata);
 
@@ -331,6 +335,12 @@ class SshChannel {
   // Sends EOF and close unless already sent; the channel stays readable for
   // what the server still sends.
   asio::awaitable<void> close();
+
+  // Lets the server send up to `bytes` ahead of what has been read, in place
+  // of the library's own window (about 1.2 MB), which bounds a stream over a
+  // long link to that much per round trip. While unread data is held back
+  // the window is not topped up, so the bound on memory stays.
+  asio::awaitable<void> widen_receive_window(std::uint32_t bytes);
 
   // For a channel whose opening was sent on its own: waits up to `limit` for
   // the server's answer. Errors: the refusal as the library's text, the

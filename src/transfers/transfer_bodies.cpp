@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/runtime.hpp"
 #include "sessions/sftp_session.hpp"
 #include "transfers/transfer_checksum.hpp"
 #include "transfers/transfer_worker.hpp"
@@ -143,11 +144,26 @@ struct RunClock {
 
 enum class Stop { None, Cancel, Pause };
 
-Stop stop_requested(const ChunkHook& hook, TransferTask& task, std::uint64_t chunks_done) {
-  if (hook) hook(task, chunks_done);
+Stop stop_requested(TransferTask& task) {
   if (task.cancelled.load()) return Stop::Cancel;
   if (task.paused.load()) return Stop::Pause;
   return Stop::None;
+}
+
+asio::awaitable<void> call_hook(const ChunkHook& hook, TransferTask& task, std::uint64_t chunks_done) {
+  // A task is entered at once on a thread of its pool, here the strand's
+  // own: the hook runs after a trip through the pool's queue instead.
+  co_await asio::post(asio::use_awaitable);
+  hook(task, chunks_done);
+  co_return;
+}
+
+// The chunk loops run on the connection's strand; a hook (which may hold
+// its run) is called on the runtime's pool, so that it holds this run only.
+asio::awaitable<Stop> stop_before_chunk(const TransferContext& context, const ChunkHook& hook, TransferTask& task,
+                                        std::uint64_t chunks_done) {
+  if (hook) co_await run_on(context.runtime->executor(), call_hook(hook, task, chunks_done));
+  co_return stop_requested(task);
 }
 
 AppResult<std::uint64_t> regular_file_size(const std::string& path) {
@@ -222,6 +238,48 @@ asio::awaitable<AppResult<void>> record_checksum(const TransferContext& context,
     item.checksum_detail = std::move(verdict.detail);
   });
   co_return AppResult<void>{};
+}
+
+// The data phase of an upload, from the local file's running offset into
+// the open remote file: Stop::None at the end of the file, else the request
+// that stopped it before a chunk. It runs on the SFTP client's executor.
+asio::awaitable<AppResult<Stop>> upload_chunks(const TransferContext& context, TransferTask& task, SftpFile& remote,
+                                               int source, std::uint64_t offset, std::uint64_t total,
+                                               TransferRunNotes& notes, RunClock& clock) {
+  const ChunkHook hook = context.manager->chunk_hook();
+  std::uint64_t transferred = offset;
+  std::string buffer(kChunkBytes, '\0');
+  for (std::uint64_t chunks = 0;; ++chunks) {
+    if (const Stop stop = co_await stop_before_chunk(context, hook, task, chunks); stop != Stop::None) {
+      co_return stop;
+    }
+    auto got = read_some(source, buffer.data(), buffer.size());
+    if (!got) co_return fail(std::move(got).error());
+    if (*got == 0) co_return Stop::None;
+    auto written = co_await remote.write(buffer.substr(0, *got));
+    if (!written) co_return fail(stream_failure(notes, written.error()));
+    transferred += *got;
+    clock.after_chunk(context, task, transferred, total);
+  }
+}
+
+// The data phase of a download, from the open remote file into the local
+// one; `transferred` follows the bytes written. As upload_chunks otherwise.
+asio::awaitable<AppResult<Stop>> download_chunks(const TransferContext& context, TransferTask& task,
+                                                 SftpFile& remote, int local, std::uint64_t& transferred,
+                                                 std::uint64_t total, TransferRunNotes& notes, RunClock& clock) {
+  const ChunkHook hook = context.manager->chunk_hook();
+  for (std::uint64_t chunks = 0;; ++chunks) {
+    if (const Stop stop = co_await stop_before_chunk(context, hook, task, chunks); stop != Stop::None) {
+      co_return stop;
+    }
+    auto chunk = co_await remote.read(kChunkBytes);
+    if (!chunk) co_return fail(stream_failure(notes, chunk.error()));
+    if (chunk->empty()) co_return Stop::None;
+    if (auto written = write_all(local, *chunk); !written) co_return fail(std::move(written).error());
+    transferred += chunk->size();
+    clock.after_chunk(context, task, transferred, total);
+  }
 }
 
 }  // namespace
@@ -299,28 +357,18 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
     remote = std::move(*opened);
   }
 
-  const ChunkHook hook = context.manager->chunk_hook();
   RunClock clock{offset};
-  std::uint64_t transferred = offset;
-  std::string buffer(kChunkBytes, '\0');
-  for (std::uint64_t chunks = 0;; ++chunks) {
-    const Stop stop = stop_requested(hook, *task, chunks);
-    if (stop == Stop::Cancel) {
-      (void)co_await remote->close();
-      (void)co_await server.remove(partial);
-      co_return TransferStatus::Cancelled;
-    }
-    if (stop == Stop::Pause) {
-      (void)co_await remote->close();
-      co_return TransferStatus::Paused;
-    }
-    auto got = read_some(source.get(), buffer.data(), buffer.size());
-    if (!got) co_return fail(std::move(got).error());
-    if (*got == 0) break;
-    auto written = co_await remote->write(buffer.substr(0, *got));
-    if (!written) co_return fail(stream_failure(notes, written.error()));
-    transferred += *got;
-    clock.after_chunk(context, *task, transferred, total);
+  auto stopped = co_await run_on(server.executor(), upload_chunks(context, *task, *remote, source.get(), offset,
+                                                                  total, notes, clock));
+  if (!stopped) co_return fail(std::move(stopped).error());
+  if (*stopped == Stop::Cancel) {
+    (void)co_await remote->close();
+    (void)co_await server.remove(partial);
+    co_return TransferStatus::Cancelled;
+  }
+  if (*stopped == Stop::Pause) {
+    (void)co_await remote->close();
+    co_return TransferStatus::Paused;
   }
   if (auto closed = co_await remote->close(); !closed) co_return fail(stream_failure(notes, closed.error()));
   if (auto renamed = co_await final_remote_rename(server, partial, target, notes); !renamed) {
@@ -397,26 +445,19 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
     if (local.get() < 0) co_return fail(system_error(errno));
   }
 
-  const ChunkHook hook = context.manager->chunk_hook();
   RunClock clock{offset};
   std::uint64_t transferred = offset;
-  for (std::uint64_t chunks = 0;; ++chunks) {
-    const Stop stop = stop_requested(hook, *task, chunks);
-    if (stop != Stop::None) {
-      (void)local.close();
-      remote.reset();
-      if (stop == Stop::Cancel) {
-        ::unlink(partial.c_str());
-        co_return TransferStatus::Cancelled;
-      }
-      co_return TransferStatus::Paused;
+  auto stopped = co_await run_on(server.executor(), download_chunks(context, *task, *remote, local.get(),
+                                                                    transferred, total, notes, clock));
+  if (!stopped) co_return fail(std::move(stopped).error());
+  if (*stopped != Stop::None) {
+    (void)local.close();
+    remote.reset();
+    if (*stopped == Stop::Cancel) {
+      ::unlink(partial.c_str());
+      co_return TransferStatus::Cancelled;
     }
-    auto chunk = co_await remote->read(kChunkBytes);
-    if (!chunk) co_return fail(stream_failure(notes, chunk.error()));
-    if (chunk->empty()) break;
-    if (auto written = write_all(local.get(), *chunk); !written) co_return fail(std::move(written).error());
-    transferred += chunk->size();
-    clock.after_chunk(context, *task, transferred, total);
+    co_return TransferStatus::Paused;
   }
   if (auto closed = local.close(); !closed) co_return fail(std::move(closed).error());
   (void)co_await remote->close();

@@ -43,7 +43,8 @@ struct TransferRequest {
 
 // Called before every pass of a chunk loop with the number of chunks already
 // copied by this run; lets a caller pause, cancel or hold a transfer at an
-// exact chunk boundary.
+// exact chunk boundary. It runs on a thread of the runtime's pool while the
+// run waits for it, so holding it holds that run alone.
 using ChunkHook = std::function<void(TransferTask& task, std::uint64_t chunks_done)>;
 
 class TransferManager {

@@ -1,0 +1,283 @@
+// The transfer queue against OpenSSH's sftp (default settings) on the same
+// loopback sshd, in one run: one 512 MiB file up and down, the same through
+// a proxy that adds a 20 ms round trip, and a directory of 2,000 files of
+// 4 KiB up and down (against sftp -r), each the median of three runs taken in
+// turn; then what checksum verification adds to a transfer of ours. The
+// time of an sftp run is that of its batch less that of a batch that only
+// connects, as our session is open before the clock starts. Prints one table
+// with the ratios (sftp's time to ours; above 1 is faster) and the shortest
+// time between two progress events of one transfer.
+//   node bench/transfers.mjs <velkanter-command-host>
+// Knobs: BENCH_FILE_MIB (512), BENCH_FILES (2000), BENCH_ROUNDS (3),
+// BENCH_ONLY (a comma list of: file, delayed, tree, checksum).
+
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { startSshd } from "../tests/e2e/sshd.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const host = process.argv[2];
+if (!host) throw new Error("usage: node bench/transfers.mjs <velkanter-command-host>");
+const FILE_MIB = Number(process.env.BENCH_FILE_MIB || 512);
+const FILES = Number(process.env.BENCH_FILES || 2000);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum").split(",");
+const FINAL = new Set(["completed", "failed", "cancelled"]);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const now = () => Number(process.hrtime.bigint()) / 1e9;
+
+// The native side, kept alive across commands, with its events.
+function startHost(dataDir) {
+  const child = spawn(host, ["--events"], { env: { ...process.env, VELKANTER_DATA_DIR: dataDir },
+    stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  const listeners = new Set();
+  lines.on("line", (line) => {
+    const message = JSON.parse(line);
+    if ("event" in message) {
+      for (const listener of listeners) listener(message.event, message.payload, message.at);
+    } else {
+      waiting.shift()(message);
+    }
+  });
+  return {
+    call(name, args) {
+      return new Promise((resolve, reject) => {
+        waiting.push((answer) => ("ok" in answer ? resolve(answer.ok) : reject(new Error(`${name}: ${JSON.stringify(answer.error)}`))));
+        child.stdin.write(`${name} ${JSON.stringify(args)}\n`);
+      });
+    },
+    listen(listener) { listeners.add(listener); return () => listeners.delete(listener); },
+    stop() { child.stdin.end(); },
+  };
+}
+
+// Every "transfer-event" from now on: the final status of each transfer and
+// the times of its progress events.
+function watchTransfers(native) {
+  const finals = new Map();
+  const progress = new Map();
+  let wake = () => {};
+  const stop = native.listen((name, item, at) => {
+    if (name !== "transfer-event") return;
+    if (item.status === "running") {
+      if (!progress.has(item.id)) progress.set(item.id, []);
+      progress.get(item.id).push(at);
+    }
+    if (FINAL.has(item.status)) {
+      finals.set(item.id, item);
+      wake();
+    }
+  });
+  return {
+    async settled(ids) {
+      while (!ids.every((id) => finals.has(id))) await new Promise((resolve) => { wake = resolve; });
+      const failed = ids.map((id) => finals.get(id)).filter((item) => item.status !== "completed");
+      if (failed.length) throw new Error(`${failed.length} transfers failed, first: ${JSON.stringify(failed[0])}`);
+    },
+    // The shortest time between two "running" events of one transfer, in
+    // ms of the native side's clock (taken as each is emitted, so a little
+    // after its 120 ms check).
+    shortestGap() {
+      let shortest = Infinity;
+      for (const times of progress.values()) {
+        for (let i = 1; i < times.length; i += 1) shortest = Math.min(shortest, times[i] - times[i - 1]);
+      }
+      return shortest;
+    },
+    stop,
+  };
+}
+
+async function connectSession(native, name, port, sshd) {
+  const profile = await native.call("save_connection", { draft: { name, host: "127.0.0.1", port,
+    username: sshd.user, auth: "private_key", private_key_path: sshd.clientKey }, password: null });
+  const key = await native.call("discover_host_key", { profileId: profile.id });
+  const sessionId = await native.call("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
+    password: null, savePassword: false });
+  // The SFTP channel opens on first use, before any clock runs.
+  await native.call("list_directory", { sessionId, path: "/" });
+  return sessionId;
+}
+
+async function setChecksum(native, on) {
+  const state = await native.call("load_workbench_state", {});
+  state.settings.verify_transfer_checksum = on;
+  await native.call("save_workbench_state", { workbenchState: state });
+}
+
+// Seconds for one queued transfer of ours, from the command to its end.
+async function oursFile(native, sessionId, direction, localPath, remotePath) {
+  const watch = watchTransfers(native);
+  try {
+    const started = now();
+    const item = await native.call("enqueue_transfer", { sessionId, direction, localPath, remotePath,
+      conflictPolicy: "overwrite" });
+    await watch.settled([item.id]);
+    return { seconds: now() - started, shortestGap: watch.shortestGap() };
+  } finally {
+    watch.stop();
+  }
+}
+
+async function oursTree(native, sessionId, direction, localDir, remoteDir) {
+  const watch = watchTransfers(native);
+  try {
+    const started = now();
+    const items = await native.call("enqueue_directory_transfer", { sessionId, direction, localDir, remoteDir,
+      conflictPolicy: "overwrite" });
+    await watch.settled(items.map((item) => item.id));
+    if (items.length !== FILES) throw new Error(`the directory transfer made ${items.length} transfers, not ${FILES}`);
+    return { seconds: now() - started, shortestGap: watch.shortestGap() };
+  } finally {
+    watch.stop();
+    await native.call("clear_finished_transfers", {});
+  }
+}
+
+function sftpBatch(sshd, port, batchFile) {
+  return new Promise((resolve, reject) => {
+    const started = now();
+    execFile("sftp", ["-q", "-b", batchFile, "-i", sshd.clientKey, "-P", String(port), "-o", "BatchMode=yes",
+      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+      `${sshd.user}@127.0.0.1`], { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`sftp: ${stderr || error.message}`));
+      else resolve(now() - started);
+    });
+  });
+}
+
+function sizeOf(path) {
+  const status = statSync(path);
+  if (!status.isDirectory()) return status.size;
+  return readdirSync(path).reduce((sum, name) => sum + sizeOf(join(path, name)), 0);
+}
+
+async function main() {
+  const sshd = await startSshd();
+  const world = mkdtempSync(join(tmpdir(), "velkanter-bench-transfers-"));
+  const native = startHost(join(world, "data"));
+  const proxy = spawn("node", [join(here, "delay_proxy.mjs"), String(sshd.port), "10"], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const proxyPort = Number(await new Promise((resolve) => createInterface({ input: proxy.stdout }).once("line", resolve)));
+    const big = join(world, "big.bin");
+    execFileSync("sh", ["-c", `head -c ${FILE_MIB * 1024 * 1024} /dev/urandom > '${big}'`]);
+    const tree = join(world, "tree");
+    mkdirSync(tree);
+    for (let i = 0; i < FILES; i += 1) writeFileSync(join(tree, `file-${String(i).padStart(5, "0")}.bin`), randomBytes(4096));
+
+    const direct = await connectSession(native, "direct", sshd.port, sshd);
+    const delayed = await connectSession(native, "delayed", proxyPort, sshd);
+    await setChecksum(native, false);
+    const batch = (name, text) => { const path = join(world, `${name}.batch`); writeFileSync(path, text); return path; };
+    const connectOnly = batch("connect", "pwd\n");
+    const out = (name) => join(world, name);
+    const clear = (...paths) => { for (const path of paths) rmSync(path, { recursive: true, force: true }); };
+
+    // Each measure: [label, unit of work in bytes or files, ours(), sftp()].
+    const measures = [];
+    const fileMeasures = (kind, sessionId, port, label) => {
+      measures.push([`${label} up`, FILE_MIB, kind,
+        async () => { clear(out("up-ours.bin")); return oursFile(native, sessionId, "upload", big, out("up-ours.bin")); },
+        async () => { clear(out("up-sftp.bin")); return (await sftpBatch(sshd, port, batch("put", `put ${big} ${out("up-sftp.bin")}\n`))) - (await sftpBatch(sshd, port, connectOnly)); }]);
+      measures.push([`${label} down`, FILE_MIB, kind,
+        async () => { clear(out("down-ours.bin")); return oursFile(native, sessionId, "download", out("down-ours.bin"), big); },
+        async () => { clear(out("down-sftp.bin")); return (await sftpBatch(sshd, port, batch("get", `get ${big} ${out("down-sftp.bin")}\n`))) - (await sftpBatch(sshd, port, connectOnly)); }]);
+    };
+    if (ONLY.includes("file")) fileMeasures("file", direct, sshd.port, `${FILE_MIB} MiB file`);
+    if (ONLY.includes("delayed")) fileMeasures("delayed", delayed, proxyPort, `${FILE_MIB} MiB, 20 ms RTT`);
+    let treeNote = "";
+    if (ONLY.includes("tree")) {
+      mkdirSync(out("up-ours"));
+      mkdirSync(out("down-ours"));
+      try {
+        await native.call("enqueue_directory_transfer", { sessionId: direct, direction: "upload",
+          localDir: join(world, "no-such-dir"), remoteDir: out("up-ours"), conflictPolicy: "overwrite" });
+      } catch (error) {
+        if (!/有效的本地文件夹/.test(error.message)) treeNote = `directory rows left out: ${error.message}`;
+      }
+      if (!treeNote) {
+        measures.push([`${FILES} files of 4 KiB up`, FILES, "tree",
+          async () => { clear(out("up-ours/tree")); return oursTree(native, direct, "upload", tree, out("up-ours")); },
+          async () => { clear(out("up-sftp")); return (await sftpBatch(sshd, sshd.port, batch("put-r", `put -r ${tree} ${out("up-sftp")}\n`))) - (await sftpBatch(sshd, sshd.port, connectOnly)); }]);
+        measures.push([`${FILES} files of 4 KiB down`, FILES, "tree",
+          async () => { clear(out("down-ours/tree")); return oursTree(native, direct, "download", out("down-ours"), tree); },
+          async () => { clear(out("down-sftp")); return (await sftpBatch(sshd, sshd.port, batch("get-r", `get -r ${tree} ${out("down-sftp")}\n`))) - (await sftpBatch(sshd, sshd.port, connectOnly)); }]);
+      }
+    }
+
+    const rows = [];
+    let shortestGap = Infinity;
+    for (const [label, work, kind, ours, theirs] of measures) {
+      const mine = [];
+      const peer = [];
+      for (let round = 0; round < ROUNDS; round += 1) {
+        const result = await ours();
+        shortestGap = Math.min(shortestGap, result.shortestGap);
+        mine.push(result.seconds);
+        peer.push(await theirs());
+        process.stderr.write(`${label}: ours ${result.seconds.toFixed(3)} s, sftp ${peer.at(-1).toFixed(3)} s\n`);
+      }
+      rows.push({ label, work, kind, mine: median(mine), peer: median(peer) });
+    }
+    for (const [name, size] of [["up-ours.bin", FILE_MIB], ["down-ours.bin", FILE_MIB]]) {
+      try {
+        if (sizeOf(out(name)) !== size * 1024 * 1024) throw new Error(`${name} has the wrong size`);
+      } catch (error) {
+        if (error.code !== "ENOENT") throw error;
+      }
+    }
+
+    const checks = [];
+    if (ONLY.includes("checksum")) {
+      for (const direction of ["upload", "download"]) {
+        const plain = [];
+        const checked = [];
+        for (let round = 0; round < ROUNDS; round += 1) {
+          for (const [on, into] of [[false, plain], [true, checked]]) {
+            await setChecksum(native, on);
+            clear(out("checked.bin"));
+            const [local, remote] = direction === "upload" ? [big, out("checked.bin")] : [out("checked.bin"), big];
+            into.push((await oursFile(native, direct, direction, local, remote)).seconds);
+          }
+        }
+        const listed = await native.call("list_transfers", {});
+        if (listed[0].checksum_verified !== true) throw new Error(`checksum not verified: ${JSON.stringify(listed[0])}`);
+        checks.push({ direction, plain: median(plain), checked: median(checked) });
+        await native.call("clear_finished_transfers", {});
+      }
+      await setChecksum(native, false);
+    }
+    const sha = now();
+    execFileSync("sha256sum", [big]);
+    const shaSeconds = now() - sha;
+
+    const rate = (row, seconds) => (row.kind === "tree" ? `${(row.work / seconds).toFixed(0)} files/s` : `${(row.work / seconds).toFixed(1)} MiB/s`);
+    const target = { file: 0.9, delayed: 0.8, tree: 0.8 };
+    console.log(`transfers, median of ${ROUNDS}              ours            sftp       ratio  target`);
+    for (const row of rows) {
+      const ratio = row.peer / row.mine;
+      console.log(`${row.label.padEnd(32)} ${rate(row, row.mine).padStart(14)} ${rate(row, row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= ${target[row.kind]} ${ratio >= target[row.kind] ? "met" : "MISSED"}`);
+    }
+    if (treeNote) console.log(treeNote);
+    for (const check of checks) {
+      const extra = check.checked - check.plain;
+      console.log(`checksum on, ${FILE_MIB} MiB ${check.direction.padEnd(8)}  ${check.plain.toFixed(2)} s without, ${check.checked.toFixed(2)} s with: +${extra.toFixed(2)} s (+${((extra / check.plain) * 100).toFixed(0)} %; one local sha256sum takes ${shaSeconds.toFixed(2)} s)`);
+    }
+    console.log(`shortest time between two progress events of one transfer: ${shortestGap.toFixed(1)} ms`);
+  } finally {
+    proxy.kill();
+    native.stop();
+    await sshd.close();
+    rmSync(world, { recursive: true, force: true });
+  }
+}
+
+await main();
+process.exit(0);
