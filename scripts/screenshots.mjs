@@ -173,7 +173,13 @@ async function shootRun(session, ids, server, language, theme) {
   await shot("close-choice", open("#win-close", "close-confirm-dialog"), close);
   await shot("relaunch", open("#admin-launch-btn", "relaunch-admin-dialog"), close);
   await shot("local-privilege", open('[data-local-shell="power_shell"]', "local-shell-privilege-dialog"), close);
-  await shot("updater", open("#update-status-pill", "update-dialog"), close);
+  // The check ends at once: the program's requests go to a dead proxy on
+  // loopback (as in the end-to-end tests), so the dialog shows its failure.
+  await shot("updater", async () => {
+    await open("#update-status-pill", "update-dialog")();
+    await waitFor(() => run(session, "return /is-(error|ok|accent)/.test(document.getElementById('updater-status-box').className)"),
+      "the end of the update check", 20000);
+  }, close);
 
   await connect(session, ids);
   await shot("connect-dialog");
@@ -221,21 +227,24 @@ async function shootRun(session, ids, server, language, theme) {
   }, close);
   await shot("history-filled", open("#open-history", "history-dialog"), close);
 
-  await shot("dual", async () => {
+  const openDualPanes = async () => {
     await press(session, '[data-session-mode="dual"]');
     await waitFor(() => shown(session, "#dual-files-view"), "the dual view");
+    if (await shown(session, "#dual-diff-view")) await press(session, "#dual-exit-diff-btn");
     await run(session, "const input = document.getElementById('dual-local-path'); input.value = arguments[0]; return true", server.local);
     await session.sendKeys("#dual-local-path", "\uE007");
     await run(session, "const input = document.getElementById('dual-remote-path'); input.value = arguments[0]; return true", server.files);
     await session.sendKeys("#dual-remote-path", "\uE007");
     await waitFor(() => run(session, "return document.querySelectorAll('#dual-remote-list .dual-row').length >= 4"), "the remote pane");
-  });
+  };
+  await shot("dual", openDualPanes);
   await shot("diff", async () => {
     await press(session, "#dual-compare-btn");
     await waitFor(() => run(session, "return document.querySelectorAll('#dual-diff-list .dual-diff-row').length > 0"), "the comparison");
   }, () => press(session, "#dual-exit-diff-btn"));
   const inRemotePane = (attribute, name) => press(session, `#dual-remote-list [${attribute}="${server.files}/${name}"]`);
   await shot("conflict", async () => {
+    await openDualPanes();
     await inRemotePane("data-dual-download", "nginx.conf");
     await waitFor(() => dialogOpen(session, "conflict-dialog"), "the conflict dialog");
   }, () => press(session, '#conflict-dialog [data-conflict-choice="cancel"]'));
