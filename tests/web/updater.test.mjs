@@ -69,6 +69,7 @@ test("the feed's notes and version show as text, and a download runs to the read
   assert.equal(facts.warning, false, "no tab is open");
   assert.equal(facts.pill, `更新就绪 v${version}`);
   assert.equal(facts.ran, null);
+  await snap("updater-ready-zh");
   const calls = await browser.run(
     "return window.__fakeShell.calls.filter((c) => c.name.startsWith('updater:')).map((c) => [c.name, c.args])");
   assert.deepEqual(calls, [["updater:check", { timeoutMs: 15000 }], ["updater:download", { handle: 5 }]]);
