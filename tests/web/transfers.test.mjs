@@ -95,9 +95,15 @@ test("the pill and the queue dialog follow events and answers; a lower state nev
   assert.equal(await browser.run("return window.__owned === undefined && !document.querySelector('#transfer-list img')"), true);
   await snap("transfer-queue");
 
+  // progress changes the row in place: the button under the pointer stays the same element
+  await browser.run("window.__pauseButton = document.querySelector('[data-tx-pause=\"run\"]')");
+  await emitTransfer(record("run", "running", { file_name: hostile, transferred_bytes: 1536, speed_bps: 2048, eta_seconds: 1 }));
+  assert.deepEqual(await browser.run(`return [document.querySelector('[data-tx-pause="run"]') === window.__pauseButton,
+    document.querySelector('[data-transfer-id="run"] .transfer-meta').textContent]`), [true, "1.5 KB / 2.0 KB (75%)剩余：1 秒"]);
+  assert.equal((await rows())[2].state, "2.0 KB/s");
   // a late queued event is ignored; the pause answer replaces the record
   await emitTransfer(record("run", "queued"));
-  assert.equal((await rows())[2].state, "1.0 KB/s");
+  assert.equal((await rows())[2].state, "2.0 KB/s");
   await click('[data-tx-pause="run"]');
   await waitUntil(async () => (await rows())[2].state === "已暂停", "the paused answer");
   assert.deepEqual((await rows())[2].buttons, ["继续传输", "取消"]);

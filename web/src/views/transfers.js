@@ -53,7 +53,8 @@ function checksumMark(item) {
   return `<span class="transfer-checksum${verdict}">${escapeHtml(item.checksum_detail)}</span>`;
 }
 
-function transferRow(item) {
+// The parts of a row, each as the markup of one child of the row's article.
+function rowParts(item) {
   const upload = item.direction === "upload";
   const direction = upload
     ? `<span class="transfer-dir upload">${escapeHtml(translate("transfers.dirUp"))}</span>`
@@ -64,17 +65,50 @@ function transferRow(item) {
   const percent = transferPercent(item);
   const local = escapeHtml(item.local_path);
   const remote = escapeHtml(item.remote_path);
-  const error = item.error ? `<div class="transfer-error">${escapeHtml(item.error)}</div>` : "";
-  return `<article class="transfer-row is-${escapeHtml(item.status)}" data-transfer-id="${escapeHtml(item.id)}">
-  <div class="transfer-row-head">
-    <div class="transfer-title">${direction}<strong title="${name}">${name}</strong><span class="transfer-state-pill">${escapeHtml(transferStateText(item))}</span></div>
-    <div class="transfer-actions">${actions}</div>
-  </div>
-  <div class="transfer-paths"><span title="${local}">${local}</span><span class="transfer-arrow">→</span><span title="${remote}">${remote}</span></div>
-  <div class="transfer-progress-track"><div class="transfer-progress-bar" style="width: ${percent}%"></div></div>
-  <div class="transfer-meta"><span>${formatSize(item.transferred_bytes)} / ${formatSize(item.total_bytes)} (${percent}%)</span><span>${escapeHtml(translate("transfers.eta", { eta: formatEta(item.eta_seconds) }))}</span>${checksumMark(item)}</div>
-  ${error}
-</article>`;
+  const eta = escapeHtml(translate("transfers.eta", { eta: formatEta(item.eta_seconds) }));
+  return [
+    `<div class="transfer-row-head"><div class="transfer-title">${direction}<strong title="${name}">${name}</strong>` +
+      `<span class="transfer-state-pill"></span></div>` +
+      `<div class="transfer-actions">${actions}</div></div>`,
+    `<div class="transfer-paths"><span title="${local}">${local}</span><span class="transfer-arrow">→</span><span title="${remote}">${remote}</span></div>`,
+    `<div class="transfer-progress-track"><div class="transfer-progress-bar" style="width: ${percent}%"></div></div>`,
+    `<div class="transfer-meta"><span>${formatSize(item.transferred_bytes)} / ${formatSize(item.total_bytes)} (${percent}%)</span>` +
+      `<span>${eta}</span>${checksumMark(item)}</div>`,
+    ...(item.error ? [`<div class="transfer-error">${escapeHtml(item.error)}</div>`] : []),
+  ];
+}
+
+const shownMarkup = new WeakMap();
+
+function nodeOf(markup) {
+  const template = globalThis.document.createElement("template");
+  template.innerHTML = markup;
+  const node = template.content.firstElementChild;
+  shownMarkup.set(node, markup);
+  return node;
+}
+
+// Progress events arrive several times a second: a row changes only the
+// parts whose markup changed, so that a button under the pointer stays the
+// same element and a press on it is not lost.
+function patchRow(row, item) {
+  row.className = `transfer-row is-${item.status}`;
+  const parts = rowParts(item);
+  parts.forEach((markup, index) => {
+    const current = row.children[index];
+    if (!current) row.append(nodeOf(markup));
+    else if (shownMarkup.get(current) !== markup) current.replaceWith(nodeOf(markup));
+  });
+  while (row.children.length > parts.length) row.lastElementChild.remove();
+  // the speed changes with every event: text set in place keeps the head
+  row.querySelector(".transfer-state-pill").textContent = transferStateText(item);
+  return row;
+}
+
+function newRow(item) {
+  const row = globalThis.document.createElement("article");
+  row.setAttribute("data-transfer-id", item.id);
+  return patchRow(row, item);
 }
 
 export function renderTransferList() {
@@ -83,7 +117,10 @@ export function renderTransferList() {
     list.innerHTML = `<div class="empty-drawer">${translateHtml("transfers.empty")}</div>`;
     return;
   }
-  list.innerHTML = [...records().values()].map(transferRow).join("");
+  const shown = new Map([...list.querySelectorAll(":scope > .transfer-row")].map((row) => [row.getAttribute("data-transfer-id"), row]));
+  const rows = [...records().values()].map((item) => (shown.has(item.id) ? patchRow(shown.get(item.id), item) : newRow(item)));
+  const inPlace = rows.length === list.children.length && rows.every((row, index) => list.children[index] === row);
+  if (!inPlace) list.replaceChildren(...rows);
 }
 
 export function openTransferDialog() {
