@@ -115,7 +115,11 @@ const queueRows = () => run(`const rows = {};
 
 async function openQueue() {
   if (!(await run("return document.getElementById('transfer-dialog').open"))) await session.clickOn("#transfer-status-pill");
-  await waitFor(() => run("return document.getElementById('transfer-dialog').open"), "the queue dialog");
+  await waitFor(() => run("return document.getElementById('transfer-dialog').open"), "the queue dialog").catch(async (error) => {
+    throw new Error(`${error.message} ${JSON.stringify(await run(`return { errors: window.__errors,
+      dialogs: [...document.querySelectorAll('dialog')].filter((d) => d.open).map((d) => d.id),
+      pill: document.getElementById('transfer-status-pill').textContent, events: window.__pillEvents, toast: document.getElementById('toast').textContent }`))}`);
+  });
 }
 
 async function closeQueue() {
@@ -137,7 +141,12 @@ async function compare(count) {
 
 test("two folders compared and synchronised both ways through the queue", { skip: missing }, async () => {
   const profile = await trustedKeyProfile(session, { ...sshd, port: proxy.port }, "transfers");
-  await run(`document.querySelector('[data-profile="${profile.id}"] .connection-open').click(); return true`);
+  await run(`window.__errors = [];
+    addEventListener('error', (event) => window.__errors.push(String(event.message)));
+    window.__pillEvents = [];
+    for (const name of ['mousedown', 'mouseup', 'click']) document.addEventListener(name, (event) => window.__pillEvents.push(name + ':' + (event.target.id || event.target.className || event.target.nodeName) + '@' + event.clientX + ',' + event.clientY), true);
+    addEventListener('unhandledrejection', (event) => window.__errors.push(String(event.reason && event.reason.stack || event.reason)));
+    document.querySelector('[data-profile="${profile.id}"] .connection-open').click(); return true`);
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
   await waitFor(async () => (await run("return document.getElementById('remote-path').value")) === "/root", "the login directory");
 
@@ -191,6 +200,7 @@ test("two folders compared and synchronised both ways through the queue", { skip
   assert.deepEqual(second, { "big1.iso": "仅远端", "big2.iso": "仅远端", "r.txt": "仅远端" });
   proxy.limit(2 << 20);
   assert.equal(await pressAndConfirm("#dual-sync-down-missing"), `确认将 3 个远端新增/差异文件下载同步到本地 ${localDir}？`);
+  await waitFor(async () => (await textOf("#toast")) === "已加入下载队列：r.txt", "the last of the three queued");
   await openQueue();
   const running = await waitFor(async () => {
     const rows = await queueRows();
