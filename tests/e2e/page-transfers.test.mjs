@@ -133,7 +133,7 @@ async function compare(count) {
   await waitFor(async () => (await textOf("#toast")) === `差异对比完成 · 共 ${count} 项`, `the comparison of ${count}`);
   return run(`const rows = {};
     for (const row of document.querySelectorAll('#dual-diff-list .dual-diff-row')) {
-      const name = [...row.querySelectorAll('.dual-entry-name')].map((cell) => cell.textContent).find((text) => text !== '—');
+      const name = [...row.querySelectorAll('.dual-name')].map((cell) => cell.textContent).find((text) => text !== '—');
       rows[name] = row.querySelector('.diff-pill').textContent;
     }
     return rows;`);
