@@ -12,7 +12,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, waitFor } from "../tests/e2e/driver.mjs";
+import { freePort, startSession, waitFor } from "../tests/e2e/driver.mjs";
 import { presetSnippets } from "../web/src/state/defaults.js";
 import { startKeyring, startSshd, testUser } from "../tests/e2e/session_fixtures.mjs";
 
@@ -287,7 +287,7 @@ async function shootRun(session, ids, server, language, theme) {
   await shot("ops-forwards", async () => {
     await opsTab("forwards")();
     if (!(await run(session, "return document.querySelectorAll('#ops-fwd-list .ops-table-row').length"))) {
-      await run(session, "const port = document.getElementById('fwd-bind-port'); port.value = arguments[0]; return true", String(20000 + (process.pid % 20000)));
+      await run(session, "const port = document.getElementById('fwd-bind-port'); port.value = arguments[0]; return true", String(await freePort()));
       await run(session, "document.getElementById('fwd-target-port').value = '22'; return true");
       await run(session, "document.getElementById('fwd-form').requestSubmit(); return true");
       await waitFor(() => run(session, "return document.querySelectorAll('#ops-fwd-list .ops-table-row').length > 0"), "the rule");
