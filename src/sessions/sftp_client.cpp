@@ -430,7 +430,7 @@ void SftpFile::drop_reads() {
 
 asio::awaitable<SftpResult<void>> SftpFile::fill_read_ahead() {
   const std::size_t chunk = client_->read_chunk();
-  while (!end_seen_ && reads_.size() < window(chunk) && next_read_offset_ < read_ahead_end_) {
+  while (!end_seen_ && reads_.size() < std::min(read_window_, window(chunk)) && next_read_offset_ < read_ahead_end_) {
     const auto length =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, read_ahead_end_ - next_read_offset_));
     FieldWriter writer;
@@ -479,6 +479,8 @@ asio::awaitable<SftpResult<std::string>> SftpFile::read(std::size_t max) {
       // from where this one ended.
       drop_reads();
       next_read_offset_ = oldest.offset + reply->data.size();
+    } else {
+      read_window_ = std::min(read_window_ * 2, window(client_->read_chunk()));
     }
     buffered_ = std::move(reply->data);
   }

@@ -193,6 +193,10 @@ class SftpFile {
   bool closed_ = false;
   // Reading.
   std::deque<InFlight> reads_;
+  // Reads in flight start at one and double with every full reply, up to
+  // the window: a small file costs a request or two, not a window's worth
+  // answered at its end.
+  std::size_t read_window_ = 1;
   std::uint64_t next_read_offset_ = 0;
   std::uint64_t read_ahead_end_ = UINT64_MAX;
   std::string buffered_;

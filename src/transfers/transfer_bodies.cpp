@@ -224,18 +224,17 @@ AppResult<void> write_all(int fd, std::string_view bytes) {
 }
 
 // After a finished run: the local digest (whose failure fails the run) and
-// the server's verdict, both fields in one step.
+// the server's, computed side by side; both fields in one step.
 asio::awaitable<AppResult<void>> record_checksum(const TransferContext& context, TransferTask& task,
                                                  const std::string& session_id, std::string local_path,
                                                  std::string remote_path) {
   if (!task.verify_checksum()) co_return AppResult<void>{};
-  auto digest = co_await local_file_sha256(std::move(local_path));
-  if (!digest) co_return fail(std::move(digest).error());
-  ChecksumVerdict verdict =
-      co_await verify_remote_checksum(*context.sessions, session_id, std::move(remote_path), std::move(*digest));
+  auto verdict =
+      co_await check_transfer_checksum(*context.sessions, session_id, std::move(local_path), std::move(remote_path));
+  if (!verdict) co_return fail(std::move(verdict).error());
   task.with_item([&](TransferItem& item) {
-    item.checksum_verified = verdict.verified;
-    item.checksum_detail = std::move(verdict.detail);
+    item.checksum_verified = verdict->verified;
+    item.checksum_detail = std::move(verdict->detail);
   });
   co_return AppResult<void>{};
 }

@@ -140,13 +140,51 @@ ChecksumVerdict checksum_verdict(std::string_view output, std::string_view local
   return {false, "SHA-256 不一致"};
 }
 
+namespace {
+
+// What the server answered; `asked` is false when it could not be asked.
+struct RemoteAnswer {
+  bool asked = false;
+  std::string output;
+};
+
+// An unsafe path is never sent: its answer is an empty output, the verdict
+// of a server without the tool.
+asio::awaitable<std::optional<RemoteAnswer>> remote_answer(const SessionRegistry& sessions, std::string session_id,
+                                                           std::string remote_path) {
+  const std::optional<std::string> command = remote_checksum_command(remote_path);
+  if (!command) co_return RemoteAnswer{true, {}};
+  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), *command);
+  if (!output) co_return RemoteAnswer{false, {}};
+  co_return RemoteAnswer{true, std::move(*output)};
+}
+
+ChecksumVerdict verdict_of(const RemoteAnswer& answer, std::string_view local_digest) {
+  return answer.asked ? checksum_verdict(answer.output, local_digest) : unasked_verdict(local_digest);
+}
+
+// Wrapped for the parallel wait, which holds default-constructible values.
+asio::awaitable<std::optional<AppResult<std::string>>> optional_local_digest(std::string path) {
+  co_return co_await local_file_sha256(std::move(path));
+}
+
+}  // namespace
+
 asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
                                                         std::string remote_path, std::string local_digest) {
-  const std::optional<std::string> command = remote_checksum_command(remote_path);
-  if (!command) co_return checksum_verdict("", local_digest);
-  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), *command);
-  if (!output) co_return unasked_verdict(local_digest);
-  co_return checksum_verdict(*output, local_digest);
+  std::optional<RemoteAnswer> answer = co_await remote_answer(sessions, std::move(session_id), std::move(remote_path));
+  co_return verdict_of(*answer, local_digest);
+}
+
+asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(const SessionRegistry& sessions,
+                                                                    std::string session_id, std::string local_path,
+                                                                    std::string remote_path) {
+  using namespace asio::experimental::awaitable_operators;
+  auto both = co_await (optional_local_digest(std::move(local_path)) &&
+                        remote_answer(sessions, std::move(session_id), std::move(remote_path)));
+  std::optional<AppResult<std::string>>& digest = std::get<0>(both);
+  if (!*digest) co_return fail(std::move(*digest).error());
+  co_return verdict_of(*std::get<1>(both), **digest);
 }
 
 }  // namespace velkanter

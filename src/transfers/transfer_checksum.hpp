@@ -40,4 +40,12 @@ ChecksumVerdict unasked_verdict(std::string_view local_digest);
 asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
                                                         std::string remote_path, std::string local_digest);
 
+// The check of a finished transfer: the local digest is computed while the
+// server computes its own, so the check costs about one digest's time, not
+// two. A local digest that fails is the error; the server only decides the
+// verdict.
+asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(const SessionRegistry& sessions,
+                                                                    std::string session_id, std::string local_path,
+                                                                    std::string remote_path);
+
 }  // namespace velkanter
