@@ -1,0 +1,107 @@
+// The transfer queue against servers unlike the fixture's usual one: one
+// without the posix-rename extension, one whose users have no digest tool
+// on their PATH, and one that dies in the middle of a transfer and comes
+// back.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "sessions/sftp_session.hpp"
+#include "ssh/transfer_fixture.hpp"
+
+namespace velkanter::ssh_testing {
+namespace {
+
+class TransferServersTest : public TransferFixture {
+ protected:
+  // Moves the test onto a session of `server`.
+  void use(const Sshd& server) {
+    session_ = harness_.connect_with_password(server);
+    ASSERT_FALSE(session_.empty());
+  }
+  std::shared_ptr<sessions::SftpClient> client() {
+    auto client = run_on(harness_.state().runtime, sessions::sftp_for_session(harness_.state().sessions, session_));
+    EXPECT_TRUE(client);
+    return client ? *client : nullptr;
+  }
+};
+
+TEST_F(TransferServersTest, WithoutPosixRenameAnUploadStillReplacesItsTarget) {
+  // The relay leaves the extension out of the version reply, and the
+  // server behind it refuses it should it be asked all the same.
+  Sshd plain("", std::string(VELKANTER_SCRIPTED_SFTP) + " relay no-posix-rename");
+  use(plain);
+  auto sftp = client();
+  ASSERT_TRUE(sftp);
+  ASSERT_FALSE(sftp->announces("posix-rename@openssh.com"));
+  const std::string fresh = patterned(2 * kChunk + 11);
+  write_text(local("up.bin"), fresh);
+  for (const std::string policy : {"overwrite", "resume"}) {
+    for (const bool present : {true, false}) {
+      SCOPED_TRACE(policy + (present ? " present" : " absent"));
+      fs::remove(remote_dir() / "up.bin");
+      if (present) put_remote("up.bin", "old bytes");
+      const TransferItem done = run("upload", local("up.bin"), remote("up.bin"), policy);
+      EXPECT_EQ(done.status, TransferStatus::Completed) << done.error.value_or("");
+      EXPECT_TRUE(read_text(remote_dir() / "up.bin") == fresh);
+      EXPECT_FALSE(fs::exists(remote_dir() / "up.bin.qvx.part"));
+    }
+  }
+}
+
+TEST_F(TransferServersTest, WithoutADigestToolTheTransferCompletesWithItsVerdictOpen) {
+  Sshd bare("SetEnv PATH=/nonexistent\n");
+  use(bare);
+  const std::string source = patterned(kChunk + 1);
+  write_text(local("a.bin"), source);
+  const TransferItem up = run("upload", local("a.bin"), remote("a.bin"), "overwrite");
+  const TransferItem down = run("download", local("a.back"), remote("a.bin"), "overwrite");
+  for (const TransferItem& done : {up, down}) {
+    EXPECT_EQ(done.status, TransferStatus::Completed) << done.error.value_or("");
+    EXPECT_FALSE(done.checksum_verified.has_value());
+    EXPECT_NE(done.checksum_detail.value_or("").find("（远端无校验工具）"), std::string::npos)
+        << done.checksum_detail.value_or("<none>");
+  }
+  EXPECT_TRUE(read_text(local("a.back")) == source);
+}
+
+TEST_F(TransferServersTest, AServerKilledMidTransferLeavesAPartialFileThatResumesOnceItIsBack) {
+  Sshd fragile;
+  const std::string source = patterned(8 * kChunk + 77);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    const std::string local_path = up ? local("up.bin") : local("down.bin");
+    const std::string remote_path = up ? remote("up.bin") : remote("down.bin");
+    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
+    const fs::path partial = target.string() + ".qvx.part";
+    use(fragile);
+    std::atomic<bool> killed{false};
+    harness_.state().transfers.set_chunk_hook([&](TransferTask&, std::uint64_t done) {
+      if (done == 3 && !killed.exchange(true)) fragile.stop();
+    });
+    const TransferItem failed = run(direction, local_path, remote_path, "overwrite");
+    harness_.state().transfers.set_chunk_hook({});
+    ASSERT_TRUE(killed.load());
+    EXPECT_EQ(failed.status, TransferStatus::Failed);
+    EXPECT_FALSE(failed.error.value_or("").empty());
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_LT(fs::file_size(partial), source.size());
+
+    // Back again: a session of its own continues the partial file.
+    fragile.start();
+    use(fragile);
+    const TransferItem resumed = run(direction, local_path, remote_path, "resume");
+    EXPECT_EQ(resumed.status, TransferStatus::Completed) << resumed.error.value_or("");
+    EXPECT_EQ(resumed.checksum_verified, true) << resumed.checksum_detail.value_or("<none>");
+    EXPECT_TRUE(read_text(target) == source);
+    EXPECT_FALSE(fs::exists(partial));
+  }
+}
+
+}  // namespace
+}  // namespace velkanter::ssh_testing
