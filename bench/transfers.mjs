@@ -270,7 +270,8 @@ async function main() {
       const extra = check.checked - check.plain;
       console.log(`checksum on, ${FILE_MIB} MiB ${check.direction.padEnd(8)}  ${check.plain.toFixed(2)} s without, ${check.checked.toFixed(2)} s with: +${extra.toFixed(2)} s (+${((extra / check.plain) * 100).toFixed(0)} %; one local sha256sum takes ${shaSeconds.toFixed(2)} s)`);
     }
-    console.log(`shortest time between two progress events of one transfer: ${shortestGap.toFixed(1)} ms`);
+    const gap = Number.isFinite(shortestGap) ? `${shortestGap.toFixed(1)} ms` : "no transfer sent two";
+    console.log(`shortest time between two progress events of one transfer: ${gap}`);
   } finally {
     proxy.kill();
     native.stop();
