@@ -171,8 +171,8 @@ TEST(RemoteForwardRegistry, FindsAChannelsRuleInTheFixedOrderOfAddresses) {
   } cases[] = {
       {"0.0.0.0", 8080, 1}, {"192.168.1.2", 8080, 1}, {"10.0.0.7", 9000, 2}, {"10.0.0.7", 80, 3},
       {"10.0.0.8", 80, 4},  {"10.0.0.7", 7000, 6},    {"10.0.0.7", 7100, 7}, {"10.0.0.7", 9001, 0},
-      // Only the low 16 bits of the port count.
-      {"0.0.0.0", 65536 + 8080, 1},
+      // A port past 16 bits names none of the rules, whatever its low bits.
+      {"0.0.0.0", 65536 + 8080, 0}, {"192.168.1.2", 0x70000 + 8080, 0}, {"10.0.0.7", 0xffffffffu, 0},
   };
   for (const Case& c : cases) {
     auto found = registry.find_for_channel(c.address, c.port);

@@ -157,23 +157,5 @@ TEST(RemoteForwardRegistry, ARuleTakesOutOnlyItsOwnEntryAndPutsBackTheOneItRepla
   EXPECT_FALSE(registry.find_for_channel("127.0.0.1", 9000));
 }
 
-TEST(RemoteForwardRegistry, AChannelIsServedOnlyOnAPortThatFitsSixteenBits) {
-  RemoteForwardRegistry registry;
-  registry.insert("0.0.0.0", 9000, RemoteForwardTarget{"127.0.0.1", 80});
-  struct Case {
-    std::uint32_t connected_port;
-    bool served;
-  } cases[] = {
-      {9000, true},
-      {9000 + 0x10000, false},
-      {9000 + 0x70000, false},
-      {0xffffffffu, false},
-      {9001, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(registry.find_for_channel("192.0.2.1", c.connected_port).has_value(), c.served) << c.connected_port;
-  }
-}
-
 }  // namespace
 }  // namespace velkanter
