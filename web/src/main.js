@@ -35,6 +35,10 @@ runStartupSequence({
   rawErrorText,
 });
 
-// The terminal library is not needed for the first paint; it loads right
-// after it, so that the first terminal need not wait for it.
-requestAnimationFrame(() => setTimeout(() => loadTerminalWidget().catch(() => {}), 0));
+// The terminal library is not needed for the first paint. It loads a little
+// after the page has loaded, when the start-up's own work is done, so that
+// the first terminal need not wait for it; a tab opened before waits.
+const TERMINAL_PRELOAD_DELAY_MS = 1000;
+window.addEventListener("load", () => {
+  setTimeout(() => loadTerminalWidget().catch(() => {}), TERMINAL_PRELOAD_DELAY_MS);
+}, { once: true });
