@@ -4,10 +4,20 @@
 #include <cassert>
 
 namespace velkanter {
+namespace {
+
+// The workers only wait for I/O and take short turns (blocking work has
+// threads of its own), and each connection's work is one strand: more
+// workers would add no throughput, only wake-ups, as every handler posted
+// wakes an idle worker to take it. On a many-core machine those wake-ups
+// were most of a short forwarded connection's time.
+constexpr unsigned kDefaultWorkersAtMost = 4;
+
+}  // namespace
 
 AsyncRuntime::AsyncRuntime(unsigned worker_count)
     : work_guard_(asio::make_work_guard(context_)) {
-  if (worker_count == 0) worker_count = std::max(2u, std::thread::hardware_concurrency());
+  if (worker_count == 0) worker_count = std::clamp(std::thread::hardware_concurrency(), 2u, kDefaultWorkersAtMost);
   workers_.reserve(worker_count);
   for (unsigned i = 0; i < worker_count; ++i) {
     workers_.emplace_back([this] { context_.run(); });

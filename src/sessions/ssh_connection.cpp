@@ -148,14 +148,35 @@ void on_channel_exit_signal(ssh_session, ssh_channel, const char* signal, int, c
 // ---------------------------------------------------------------------------
 // Running on the strand
 
-// `self` keeps the connection alive until the work is done.
+// A caller whose own executor is the strand (a relay) runs the work in
+// place: a spawn there and back would cost two trips through the strand's
+// queue, each of which may wake another worker thread, for every read and
+// write. The work's own waits then resume on the strand too, as they
+// resume on the caller's executor.
+bool SshConnection::owns_executor(const asio::any_io_executor& executor) const {
+  return executor == asio::any_io_executor(strand_);
+}
+
+// `self` keeps the connection alive until the work is done. Every value is
+// named: g++ 12 mishandles temporaries inside a co_await.
 template <class T>
 asio::awaitable<T> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<T> body) {
-  co_return co_await run_on(self->strand_, std::move(body));
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (self->owns_executor(caller)) co_return co_await std::move(body);
+  asio::any_io_executor strand = self->strand_;
+  auto moved = run_on(std::move(strand), std::move(body));
+  co_return co_await std::move(moved);
 }
 
 asio::awaitable<void> SshConnection::on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<void> body) {
-  co_await run_on(self->strand_, std::move(body));
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (self->owns_executor(caller)) {
+    co_await std::move(body);
+    co_return;
+  }
+  asio::any_io_executor strand = self->strand_;
+  auto moved = run_on(std::move(strand), std::move(body));
+  co_await std::move(moved);
 }
 
 SshConnection::SshConnection(asio::strand<asio::any_io_executor> strand, ConnectionSettings settings)
@@ -938,6 +959,10 @@ asio::awaitable<std::vector<ChannelMessage>> SshConnection::channel_read_ready(C
     if (state->connection_ended || state->close_received || !state->channel) {
       co_return std::vector<ChannelMessage>(1);
     }
+    // What the socket holds already is taken now: in a bulk stream it
+    // nearly always holds more, and waiting for the pump would cost a trip
+    // through the reactor and another through the wake-up.
+    if (settle()) continue;
     co_await wait_progress(kNoDeadline);
   }
 }

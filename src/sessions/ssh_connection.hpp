@@ -195,6 +195,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   SshConnection(asio::strand<asio::any_io_executor> strand, ConnectionSettings settings);
 
+  bool owns_executor(const asio::any_io_executor& executor) const;
   template <class T>
   static asio::awaitable<T> on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<T> body);
   static asio::awaitable<void> on_strand(std::shared_ptr<SshConnection> self, asio::awaitable<void> body);
