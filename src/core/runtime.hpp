@@ -39,10 +39,25 @@ class AsyncRuntime {
   // `on_failure` (from a worker thread) instead of vanishing.
   void spawn(asio::awaitable<void> task, TaskFailureSink on_failure);
 
+  // Hands `job` to the file threads (see run_file_work).
+  template <class Job>
+  void post_file_work(Job job) {
+    asio::post(file_threads_, std::move(job));
+  }
+  // A line of file work: what is posted to one runs on the file threads
+  // one job at a time, in the order posted.
+  using FileStrand = asio::strand<asio::thread_pool::executor_type>;
+  FileStrand file_strand() { return asio::make_strand(file_threads_.get_executor()); }
+
  private:
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_guard_;
   std::vector<std::thread> workers_;
+  // Last, so that it is stopped and joined first, while the loop that its
+  // finished jobs post back to still exists; jobs not yet begun are dropped
+  // with the tasks that wait for them.
+  static constexpr unsigned kFileThreads = 4;
+  asio::thread_pool file_threads_{kFileThreads};
 };
 
 // Runs `body` as a task of `executor` and resumes the awaiting task on its
@@ -107,6 +122,26 @@ asio::awaitable<std::invoke_result_t<Work&>> run_elsewhere(Work work, Launch lau
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   auto launch = [](auto job) { std::thread(std::move(job)).detach(); };
+  return detail::run_elsewhere(std::move(work), launch);
+}
+
+// Runs `work` on one of the runtime's few file threads and resumes the
+// awaiting task on its executor (a connection's strand included) with the
+// result: for short local file work done again and again (the chunks of a
+// transfer), where a thread per call would cost more than the call, and
+// which must still hold neither a worker nor a strand while a slow disk
+// takes its time. An exception thrown by `work` is rethrown in the awaiting
+// task.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_file_work(AsyncRuntime& runtime, Work work) {
+  auto launch = [&runtime](auto job) { runtime.post_file_work(std::move(job)); };
+  return detail::run_elsewhere(std::move(work), launch);
+}
+
+// The same in `line`, after everything posted to it before.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> run_file_work_in_line(AsyncRuntime::FileStrand line, Work work) {
+  auto launch = [line](auto job) { asio::post(line, std::move(job)); };
   return detail::run_elsewhere(std::move(work), launch);
 }
 

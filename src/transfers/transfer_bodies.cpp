@@ -1,7 +1,9 @@
 // The upload and download bodies. Data never goes straight into a target:
 // it is written into "<target>.qvx.part" beside it, in 64 KiB chunks, and
 // renamed onto the target once complete. Before every chunk the body looks
-// at the cancel flag, then the pause flag.
+// at the cancel flag, then the pause flag. Every local file step runs on the
+// runtime's file threads, never on a worker or the connection's strand: the
+// source is read and the partial file written a few chunks at a time there.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "core/runtime.hpp"
 #include "sessions/sftp_session.hpp"
@@ -21,6 +25,8 @@ namespace velkanter {
 namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
+// What one trip to the file threads reads or writes.
+constexpr std::size_t kLocalBatchBytes = 16 * kChunkBytes;
 constexpr unsigned kMaxNumberedNames = 999;
 
 using sessions::SftpClient;
@@ -175,7 +181,7 @@ AppResult<std::uint64_t> regular_file_size(const std::string& path) {
 
 // Opened without blocking, so that a path swapped for a FIFO since the check
 // cannot hold the run; only a regular file is read.
-AppResult<int> open_upload_source(const std::string& path) {
+AppResult<int> open_upload_source(const std::string& path, std::uint64_t offset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(system_error(errno));
   struct stat status {};
@@ -183,7 +189,47 @@ AppResult<int> open_upload_source(const std::string& path) {
     ::close(fd);
     return fail(AppError::validation("只能上传普通文件"));
   }
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(system_error(code));
+  }
   return fd;
+}
+
+// The partial file of a download, continued at `offset` or made empty.
+AppResult<int> open_download_partial(const std::string& partial, std::uint64_t offset) {
+  const int fd = offset > 0 ? ::open(partial.c_str(), O_WRONLY | O_CLOEXEC)
+                            : ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(system_error(errno));
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(system_error(code));
+  }
+  return fd;
+}
+
+// The length of a partial file to continue: none when there is none.
+AppResult<std::optional<std::uint64_t>> partial_length(const std::string& partial) {
+  struct stat status {};
+  if (::stat(partial.c_str(), &status) == 0) return std::optional<std::uint64_t>(status.st_size);
+  if (errno == ENOENT) return std::optional<std::uint64_t>{};
+  return fail(system_error(errno));
+}
+
+AppResult<void> make_parent_directories(const std::string& target) {
+  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+  if (parent.empty()) return {};
+  std::error_code made;
+  std::filesystem::create_directories(parent, made);
+  if (made) return fail(AppError::io(made.message()));
+  return {};
+}
+
+AppResult<void> rename_local(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+  return {};
 }
 
 asio::awaitable<AppResult<void>> final_remote_rename(SftpClient& client, const std::string& partial,
@@ -204,12 +250,17 @@ asio::awaitable<AppResult<void>> final_remote_rename(SftpClient& client, const s
   co_return AppResult<void>{};
 }
 
-AppResult<std::size_t> read_some(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return fail(system_error(errno));
+// Up to `size` bytes, fewer only at the end of the file.
+AppResult<std::size_t> read_full(int fd, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, buffer + filled, size - filled);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(system_error(errno));
+    filled += static_cast<std::size_t>(got);
   }
+  return filled;
 }
 
 AppResult<void> write_all(int fd, std::string_view bytes) {
@@ -222,6 +273,97 @@ AppResult<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+// Reads the upload's source a batch at a time on the file threads and hands
+// it out a chunk at a time.
+class SourceReader {
+ public:
+  SourceReader(AsyncRuntime& runtime, int fd) : runtime_(&runtime), fd_(fd) {}
+
+  // The next chunk; empty at the end of the file.
+  asio::awaitable<AppResult<std::string>> next_chunk() {
+    if (at_ == filled_ && !ended_) {
+      auto fill = [fd = fd_, data = batch_.data(), size = batch_.size()] { return read_full(fd, data, size); };
+      auto got = co_await run_file_work(*runtime_, std::move(fill));
+      if (!got) co_return fail(std::move(got).error());
+      at_ = 0;
+      filled_ = *got;
+      ended_ = filled_ < batch_.size();
+    }
+    const std::size_t take = std::min(kChunkBytes, filled_ - at_);
+    std::string chunk = batch_.substr(at_, take);
+    at_ += take;
+    co_return chunk;
+  }
+
+ private:
+  AsyncRuntime* runtime_;
+  int fd_;
+  std::string batch_ = std::string(kLocalBatchBytes, '\0');
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+};
+
+// Gathers the download's chunks and writes them a batch at a time on the
+// file threads, in order: one batch goes to disk while the next arrives.
+// settle() must end every use, as the descriptor is closed after it.
+class PartialWriter {
+ public:
+  PartialWriter(AsyncRuntime& runtime, int fd)
+      : line_(runtime.file_strand()), fd_(fd), state_(std::make_shared<WriteState>()) {}
+
+  asio::awaitable<AppResult<void>> append(const std::string& chunk) {
+    pending_ += chunk;
+    if (pending_.size() < kLocalBatchBytes) co_return state_->outcome();
+    if (auto settled = co_await settle(); !settled) co_return settled;
+    hand_over();
+    co_return AppResult<void>{};
+  }
+
+  // Everything appended is on disk, or the first failure.
+  asio::awaitable<AppResult<void>> flush() {
+    if (!pending_.empty()) hand_over();
+    co_return co_await settle();
+  }
+
+  // Waits for the batch being written, if any.
+  asio::awaitable<AppResult<void>> settle() {
+    if (!writing_) co_return state_->outcome();
+    writing_ = false;
+    auto written = [state = state_] { return state->outcome(); };
+    co_return co_await run_file_work_in_line(line_, std::move(written));
+  }
+
+ private:
+  struct WriteState {
+    std::mutex mutex;
+    std::optional<AppError> failure;
+    AppResult<void> outcome() {
+      std::lock_guard lock(mutex);
+      if (failure) return fail(*failure);
+      return {};
+    }
+    void record(AppError error) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(error);
+    }
+  };
+
+  void hand_over() {
+    asio::post(line_, [fd = fd_, bytes = std::exchange(pending_, std::string()), state = state_] {
+      if (!state->outcome()) return;
+      if (auto put = write_all(fd, bytes); !put) state->record(std::move(put).error());
+    });
+    writing_ = true;
+  }
+
+  AsyncRuntime::FileStrand line_;
+  int fd_;
+  std::shared_ptr<WriteState> state_;
+  std::string pending_;
+  bool writing_ = false;
+};
 
 // After a finished run: the local digest (whose failure fails the run) and
 // the server's, computed side by side; both fields in one step.
@@ -246,39 +388,60 @@ asio::awaitable<AppResult<Stop>> upload_chunks(const TransferContext& context, T
                                                int source, std::uint64_t offset, std::uint64_t total,
                                                TransferRunNotes& notes, RunClock& clock) {
   const ChunkHook hook = context.manager->chunk_hook();
+  SourceReader reader(*context.runtime, source);
   std::uint64_t transferred = offset;
-  std::string buffer(kChunkBytes, '\0');
   for (std::uint64_t chunks = 0;; ++chunks) {
     if (const Stop stop = co_await stop_before_chunk(context, hook, task, chunks); stop != Stop::None) {
       co_return stop;
     }
-    auto got = read_some(source, buffer.data(), buffer.size());
-    if (!got) co_return fail(std::move(got).error());
-    if (*got == 0) co_return Stop::None;
-    auto written = co_await remote.write(buffer.substr(0, *got));
+    auto chunk = co_await reader.next_chunk();
+    if (!chunk) co_return fail(std::move(chunk).error());
+    if (chunk->empty()) co_return Stop::None;
+    const std::size_t length = chunk->size();
+    auto written = co_await remote.write(std::move(*chunk));
     if (!written) co_return fail(stream_failure(notes, written.error()));
-    transferred += *got;
+    transferred += length;
     clock.after_chunk(context, task, transferred, total);
   }
 }
 
 // The data phase of a download, from the open remote file into the local
-// one; `transferred` follows the bytes written. As upload_chunks otherwise.
-asio::awaitable<AppResult<Stop>> download_chunks(const TransferContext& context, TransferTask& task,
-                                                 SftpFile& remote, int local, std::uint64_t& transferred,
-                                                 std::uint64_t total, TransferRunNotes& notes, RunClock& clock) {
+// one; `transferred` follows the bytes received, all of them on disk once it
+// stops for a pause or at the end. As upload_chunks otherwise.
+asio::awaitable<AppResult<Stop>> receive_chunks(const TransferContext& context, TransferTask& task,
+                                                SftpFile& remote, PartialWriter& writer, std::uint64_t& transferred,
+                                                std::uint64_t total, TransferRunNotes& notes, RunClock& clock) {
   const ChunkHook hook = context.manager->chunk_hook();
   for (std::uint64_t chunks = 0;; ++chunks) {
-    if (const Stop stop = co_await stop_before_chunk(context, hook, task, chunks); stop != Stop::None) {
+    const Stop stop = co_await stop_before_chunk(context, hook, task, chunks);
+    if (stop == Stop::Cancel) co_return stop;
+    if (stop == Stop::Pause) {
+      // What came so far stays in the partial file for the resume.
+      if (auto flushed = co_await writer.flush(); !flushed) co_return fail(std::move(flushed).error());
       co_return stop;
     }
     auto chunk = co_await remote.read(kChunkBytes);
     if (!chunk) co_return fail(stream_failure(notes, chunk.error()));
-    if (chunk->empty()) co_return Stop::None;
-    if (auto written = write_all(local, *chunk); !written) co_return fail(std::move(written).error());
+    if (chunk->empty()) {
+      if (auto flushed = co_await writer.flush(); !flushed) co_return fail(std::move(flushed).error());
+      co_return Stop::None;
+    }
+    if (auto written = co_await writer.append(*chunk); !written) co_return fail(std::move(written).error());
     transferred += chunk->size();
     clock.after_chunk(context, task, transferred, total);
   }
+}
+
+asio::awaitable<AppResult<Stop>> download_chunks(const TransferContext& context, TransferTask& task,
+                                                 SftpFile& remote, int local, std::uint64_t& transferred,
+                                                 std::uint64_t total, TransferRunNotes& notes, RunClock& clock) {
+  PartialWriter writer(*context.runtime, local);
+  AppResult<Stop> outcome =
+      co_await receive_chunks(context, task, remote, writer, transferred, total, notes, clock);
+  // The descriptor is closed once this returns: no write may be under way.
+  auto settled = co_await writer.settle();
+  if (outcome && !settled) co_return fail(std::move(settled).error());
+  co_return outcome;
 }
 
 }  // namespace
@@ -298,7 +461,10 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
   notes.client = *client;
   SftpClient& server = **client;
 
-  auto size = regular_file_size(snapshot.local_path);
+  // Lambdas are named before they go to the file threads: g++ 12 destroys a
+  // temporary inside a co_await at the wrong time.
+  auto examine_source = [path = snapshot.local_path] { return regular_file_size(path); };
+  auto size = co_await run_file_work(*context.runtime, std::move(examine_source));
   if (!size) co_return fail(std::move(size).error());
   const std::uint64_t total = *size;
   task->with_item([&](TransferItem& item) { item.total_bytes = total; });
@@ -336,13 +502,13 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
     }
   }
 
-  auto source_fd = open_upload_source(snapshot.local_path);
+  auto open_source = [path = snapshot.local_path, offset] { return open_upload_source(path, offset); };
+  auto source_fd = co_await run_file_work(*context.runtime, std::move(open_source));
   if (!source_fd) co_return fail(std::move(source_fd).error());
   LocalFd source(*source_fd);
 
   std::unique_ptr<SftpFile> remote;
   if (offset > 0) {
-    if (::lseek(source.get(), static_cast<off_t>(offset), SEEK_SET) < 0) co_return fail(system_error(errno));
     auto opened = co_await server.open(partial, sessions::sftp::kOpenWrite);
     if (!opened) co_return fail(path_failure(notes, opened.error()));
     remote = std::move(*opened);
@@ -396,12 +562,14 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
   task->with_item([&](TransferItem& item) { item.total_bytes = total; });
 
   std::string target = snapshot.local_path;
-  if (local_exists(target)) {
+  auto examine_target = [target] { return local_exists(target); };
+  if (co_await run_file_work(*context.runtime, std::move(examine_target))) {
     switch (snapshot.conflict_policy) {
       case ConflictPolicy::Ask: co_return fail(AppError::validation("本地目标已存在，未执行覆盖"));
       case ConflictPolicy::Skip: co_return TransferStatus::Completed;
       case ConflictPolicy::Rename: {
-        auto free = free_local_name(target);
+        auto find_free = [target] { return free_local_name(target); };
+        auto free = co_await run_file_work(*context.runtime, std::move(find_free));
         if (!free) co_return fail(std::move(free).error());
         target = std::move(*free);
         task->with_item([&](TransferItem& item) { item.local_path = target; });
@@ -411,11 +579,9 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
       case ConflictPolicy::Resume: break;
     }
   }
-  const std::filesystem::path parent = std::filesystem::path(target).parent_path();
-  if (!parent.empty()) {
-    std::error_code made;
-    std::filesystem::create_directories(parent, made);
-    if (made) co_return fail(AppError::io(made.message()));
+  auto make_parents = [target] { return make_parent_directories(target); };
+  if (auto made = co_await run_file_work(*context.runtime, std::move(make_parents)); !made) {
+    co_return fail(std::move(made).error());
   }
   const std::string partial = target + std::string(kPartialSuffix);
   // The local disk is one for every session: a partial file is claimed by
@@ -424,25 +590,22 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
   if (!claim.held()) co_return fail(partial_in_use());
 
   std::uint64_t offset = 0;
-  if (snapshot.conflict_policy == ConflictPolicy::Resume && local_exists(partial)) {
-    struct stat status {};
-    if (::stat(partial.c_str(), &status) != 0) co_return fail(system_error(errno));
-    if (static_cast<std::uint64_t>(status.st_size) < total) offset = static_cast<std::uint64_t>(status.st_size);
+  if (snapshot.conflict_policy == ConflictPolicy::Resume) {
+    auto measure = [partial] { return partial_length(partial); };
+    auto length = co_await run_file_work(*context.runtime, std::move(measure));
+    if (!length) co_return fail(std::move(length).error());
+    if (*length && **length < total) offset = **length;
   }
 
   auto opened = co_await server.open(snapshot.remote_path, sessions::sftp::kOpenRead);
   if (!opened) co_return fail(path_failure(notes, opened.error()));
   std::unique_ptr<SftpFile> remote = std::move(*opened);
-  LocalFd local;
-  if (offset > 0) {
-    remote->start_reading_at(offset);
-    local = LocalFd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
-    if (local.get() < 0) co_return fail(system_error(errno));
-    if (::lseek(local.get(), static_cast<off_t>(offset), SEEK_SET) < 0) co_return fail(system_error(errno));
-  } else {
-    local = LocalFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (local.get() < 0) co_return fail(system_error(errno));
-  }
+  if (offset > 0) remote->start_reading_at(offset);
+  auto open_partial = [partial, offset] { return open_download_partial(partial, offset); };
+  auto local_fd = co_await run_file_work(*context.runtime, std::move(open_partial));
+  if (!local_fd) co_return fail(std::move(local_fd).error());
+  LocalFd local(*local_fd);
+  auto close_local = [&local] { return local.close(); };
 
   RunClock clock{offset};
   std::uint64_t transferred = offset;
@@ -450,20 +613,26 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
                                                                     transferred, total, notes, clock));
   if (!stopped) co_return fail(std::move(stopped).error());
   if (*stopped != Stop::None) {
-    (void)local.close();
+    (void)co_await run_file_work(*context.runtime, close_local);
     remote.reset();
     if (*stopped == Stop::Cancel) {
-      ::unlink(partial.c_str());
+      auto remove_partial = [partial] { return ::unlink(partial.c_str()); };
+      (void)co_await run_file_work(*context.runtime, std::move(remove_partial));
       co_return TransferStatus::Cancelled;
     }
     co_return TransferStatus::Paused;
   }
-  if (auto closed = local.close(); !closed) co_return fail(std::move(closed).error());
+  if (auto closed = co_await run_file_work(*context.runtime, close_local); !closed) {
+    co_return fail(std::move(closed).error());
+  }
   (void)co_await remote->close();
   remote.reset();
   // rename(2) replaces an existing target in one step: the old file stays
   // whole until the new one takes its place.
-  if (::rename(partial.c_str(), target.c_str()) != 0) co_return fail(system_error(errno));
+  auto rename_into_place = [partial, target] { return rename_local(partial, target); };
+  if (auto renamed = co_await run_file_work(*context.runtime, std::move(rename_into_place)); !renamed) {
+    co_return fail(std::move(renamed).error());
+  }
   update_transfer_progress(*task, transferred, total, offset, clock.started);
   if (auto checked = co_await record_checksum(context, *task, snapshot.session_id, target, snapshot.remote_path);
       !checked) {
