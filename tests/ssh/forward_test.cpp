@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -660,6 +661,12 @@ TEST_F(ForwardTest, ARefusedRemoteRuleOnTheSameAddressLeavesTheRunningOnesTarget
   EXPECT_TRUE(view(running)["active"].get<bool>());
 }
 
+// Whether the peer has sent anything (or closed) that a read would take now.
+bool readable_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
 TEST_F(ForwardTest, AnOpeningTheServerIsSlowToAnswerHoldsUpNothingElse) {
   const std::string session = harness_.connect_with_password(*server_);
   // A listener whose queue is full: the server's connect to it hangs, and so
@@ -678,14 +685,14 @@ TEST_F(ForwardTest, AnOpeningTheServerIsSlowToAnswerHoldsUpNothingElse) {
   EXPECT_TRUE(eventually([&] { return view(id)["active_connections"] == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  const auto started = std::chrono::steady_clock::now();
   auto [fd, answer] = socks_request(port, connect_ipv4(echo.port()));
   EXPECT_EQ(answer, kSucceeded);
   write_all(fd, "through");
   EXPECT_EQ(read_exactly(fd, 7), "through");
   ::close(fd);
+  // The first opening is still unanswered: the second went past it.
+  EXPECT_FALSE(readable_now(waiting));
   EXPECT_EQ(harness_.call("disconnect", {{"sessionId", session}}).value, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   // The pending opening ends with the connection.
   EXPECT_EQ(read_exactly(waiting, 10), kRefused);
   ::close(waiting);
