@@ -1,6 +1,7 @@
 #include "app/event_queue.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velkanter {
 namespace {
@@ -45,10 +46,17 @@ void EventQueue::add(Entry entry) {
     was_empty = entries_.empty();
     bytes_ += entry.pairs_json.size();
     entries_.push_back(std::move(entry));
-    while (bytes_ > bound_ && entries_.size() > 1) {
-      bytes_ -= entries_.front().pairs_json.size();
-      dropped.push_back(std::move(entries_.front().receipt));
-      entries_.pop_front();
+    // Oldest first, and only terminal output: the page can do without a
+    // piece of a terminal's stream, but a status it never sees leaves it
+    // wrong for good.
+    for (auto at = entries_.begin(); bytes_ > bound_ && at != entries_.end();) {
+      if (!at->receipt.flow || std::next(at) == entries_.end()) {
+        ++at;
+        continue;
+      }
+      bytes_ -= at->pairs_json.size();
+      dropped.push_back(std::move(at->receipt));
+      at = entries_.erase(at);
     }
   }
   for (const OutputReceipt& receipt : dropped) give_back(receipt);

@@ -27,10 +27,12 @@
 
 namespace velkanter {
 
-// Past this much waiting event text the oldest events are dropped: a page
-// that takes nothing cannot grow the program's memory without end. Terminal
-// output is held back long before (its flows stop the readers), so only a
-// page that never becomes ready, with events nobody holds back, reaches it.
+// Past this much waiting event text the oldest terminal output (entries
+// with a flow receipt) is dropped and given back to its flow: a page that
+// takes nothing cannot grow the program's memory without end. Every other
+// event (statuses, transfer and forward changes) is kept whatever the size:
+// they are few and small, and a page that missed one would show a state
+// that is no longer true.
 inline constexpr std::size_t kEventQueueBound = 64 * 1024 * 1024;
 
 class EventQueue {

@@ -39,6 +39,32 @@ void AsyncRuntime::spawn(asio::awaitable<void> task, TaskFailureSink on_failure)
                  });
 }
 
+BlockingThreads::~BlockingThreads() { shutdown(); }
+
+void BlockingThreads::shutdown() {
+  std::map<std::uint64_t, std::thread> running;
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    running = std::move(running_);
+    running_.clear();
+    finished = std::move(finished_);
+    finished_.clear();
+  }
+  for (auto& [ticket, thread] : running) thread.join();
+  for (std::thread& thread : finished) thread.join();
+}
+
+void BlockingThreads::retire(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  const auto found = running_.find(ticket);
+  // Gone when the end has taken it to join.
+  if (found == running_.end()) return;
+  finished_.push_back(std::move(found->second));
+  running_.erase(found);
+}
+
 std::string describe_exception(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

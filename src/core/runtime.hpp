@@ -6,8 +6,11 @@
 #include "core/asio.hpp"
 #include "core/ordered_worker.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -82,9 +85,10 @@ inline asio::awaitable<void> run_on(asio::any_io_executor executor, asio::awaita
 
 namespace detail {
 
-// Runs `work` through `launch` (which hands a job to some other thread) and
-// resumes the awaiting task on its executor with the result. An exception
-// thrown by `work` is rethrown in the awaiting task.
+// Runs `work` through `launch` (which, given the awaiting task's executor,
+// hands a job to some other thread) and resumes the awaiting task on its
+// executor with the result. An exception thrown by `work` is rethrown in the
+// awaiting task.
 template <class Work, class Launch>
 asio::awaitable<std::invoke_result_t<Work&>> run_elsewhere(Work work, Launch launch) {
   using Value = std::invoke_result_t<Work&>;
@@ -92,7 +96,7 @@ asio::awaitable<std::invoke_result_t<Work&>> run_elsewhere(Work work, Launch lau
   // Named rather than a temporary inside the co_await, which g++ 12
   // destroys at the wrong time.
   auto initiation = [executor, launch](auto handler, Work task) {
-    launch([executor, handler = std::move(handler), task = std::move(task)]() mutable {
+    launch(executor, [executor, handler = std::move(handler), task = std::move(task)]() mutable {
       std::exception_ptr failure;
       std::optional<Value> value;
       try {
@@ -114,14 +118,61 @@ asio::awaitable<std::invoke_result_t<Work&>> run_elsewhere(Work work, Launch lau
 
 }  // namespace detail
 
+// The threads that run_blocking starts for one io_context, owned by that
+// context. A thread's last act is to post its result to the context, so the
+// context's end joins every thread before its scheduler goes: the context
+// shuts its services down newest first, and this one is always made after
+// the scheduler.
+class BlockingThreads final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit BlockingThreads(asio::execution_context& context) : service(context) {}
+  ~BlockingThreads() override;
+
+  // Runs `job` (a callable taking nothing; it may be move-only and must not
+  // throw) on a new thread. Once the context has ended, the job is dropped
+  // unrun.
+  template <class Job>
+  void start(Job job) {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      done = std::move(finished_);
+      finished_.clear();
+      const std::uint64_t ticket = next_ticket_++;
+      running_.emplace(ticket, std::thread([this, ticket, job = std::move(job)]() mutable {
+                         job();
+                         retire(ticket);
+                       }));
+    }
+    for (std::thread& thread : done) thread.join();
+  }
+
+ private:
+  void shutdown() override;
+  // Moves the thread from running to finished, to be joined by the next start
+  // or by the end.
+  void retire(std::uint64_t ticket);
+
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::thread> running_;
+  std::vector<std::thread> finished_;
+  std::uint64_t next_ticket_ = 0;
+  bool ended_ = false;
+};
+
 // Runs `work` on a thread of its own and resumes the awaiting task on its
 // executor with the result: for work that blocks (starting a shell, waiting
 // for a consent prompt, decoding a key file), which must never hold one of
 // the runtime's workers. An exception thrown by `work` is rethrown in the
-// awaiting task.
+// awaiting task. The executor's context waits for the thread at its end.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
-  auto launch = [](auto job) { std::thread(std::move(job)).detach(); };
+  auto launch = [](const auto& executor, auto job) {
+    asio::use_service<BlockingThreads>(executor.context()).start(std::move(job));
+  };
   return detail::run_elsewhere(std::move(work), launch);
 }
 
@@ -150,7 +201,7 @@ asio::awaitable<std::invoke_result_t<Work&>> run_file_work_in_line(AsyncRuntime:
 // must outlive the awaiting task's runtime turn.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_in_order(OrderedWorker& worker, Work work) {
-  auto launch = [&worker](auto job) { worker.post(std::move(job)); };
+  auto launch = [&worker](const auto&, auto job) { worker.post(std::move(job)); };
   return detail::run_elsewhere(std::move(work), launch);
 }
 

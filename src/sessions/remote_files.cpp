@@ -202,6 +202,12 @@ std::string backup_name(std::string_view path, std::int64_t unix_seconds) {
   return std::string(path) + ".bak." + stamp;
 }
 
+namespace {
+
+AppError text_file_too_large() { return AppError::validation("快速查看仅支持不超过 1 MB 的文件，请下载后编辑"); }
+
+}  // namespace
+
 asio::awaitable<AppResult<std::string>> read_text_file(const SessionRegistry& sessions, std::string session_id,
                                                        std::string remote_path) {
   if (auto valid = validate_remote_path(remote_path); !valid) co_return fail(std::move(valid).error());
@@ -209,7 +215,7 @@ asio::awaitable<AppResult<std::string>> read_text_file(const SessionRegistry& se
   if (!client) co_return fail(std::move(client).error());
   auto attributes = co_await (*client)->stat(remote_path);
   if (!attributes) co_return fail(sftp_error_to_app_error(attributes.error()));
-  const AppError too_large = AppError::validation("快速查看仅支持不超过 1 MB 的文件，请下载后编辑");
+  const AppError too_large = text_file_too_large();
   if (attributes->is_directory()) co_return fail(AppError::validation("目录不能使用文本编辑器"));
   if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(too_large);
   // The reported size is no bound: a server may omit it, or the file may
@@ -238,9 +244,14 @@ asio::awaitable<AppResult<void>> write_text_file(const SessionRegistry& sessions
     co_return fail(sftp_error_to_app_error(attributes.error()));
   }
   // The previous content serves the backup and, should the save fail once
-  // the file is truncated, puts the file back as it was.
-  auto previous = co_await read_remote_whole(sftp, remote_path, std::nullopt);
+  // the file is truncated, puts the file back as it was. It is held in
+  // memory, so it is bounded like the text itself: a file that has grown
+  // past what the editor opens is no longer one it may replace, and is left
+  // as it is.
+  if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(text_file_too_large());
+  auto previous = co_await read_remote_whole(sftp, remote_path, kTextFileLimit);
   if (!previous) co_return fail(std::move(previous).error());
+  if (previous->size() > kTextFileLimit) co_return fail(text_file_too_large());
   std::optional<std::uint32_t> permission_bits;
   if (attributes->permissions) permission_bits = *attributes->permissions & 07777;
   if (create_backup) {

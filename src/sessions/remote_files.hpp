@@ -62,6 +62,7 @@ asio::awaitable<AppResult<std::string>> read_text_file(const SessionRegistry& se
 // owner and identity stay); with `create_backup` the previous content is
 // kept first under backup_name, with the file's permission bits. A save
 // that fails once the file was truncated puts the previous content back.
+// A file that has grown past kTextFileLimit is refused and left untouched.
 asio::awaitable<AppResult<void>> write_text_file(const SessionRegistry& sessions, std::string session_id,
                                                  std::string remote_path, std::string text, bool create_backup,
                                                  UnixClock clock);

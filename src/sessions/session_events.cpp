@@ -116,11 +116,23 @@ asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver 
     std::vector<std::string> payloads;
     OutputReceipt receipt{session_id, flow, 0};
     std::size_t items = 0;
-    // Everything that is ready goes in one lot.
+    const auto send_output = [&] {
+      if (!payloads.empty()) handle.emit_rendered(kSessionEventName, std::move(payloads), std::move(receipt));
+      payloads.clear();
+      receipt = OutputReceipt{session_id, flow, 0};
+    };
+    // The output that is ready goes in one lot. A status goes on its own,
+    // after the output before it: it must reach the page even where output
+    // may be dropped.
     while (next) {
       if (auto* item = std::get_if<SharedMessage>(&*next)) {
-        payloads.push_back(session_event_text(**item));
-        receipt.bytes += output_bytes(**item);
+        if (std::holds_alternative<OutputMessage>(**item)) {
+          payloads.push_back(session_event_text(**item));
+          receipt.bytes += output_bytes(**item);
+        } else {
+          send_output();
+          emit_session_event(handle, **item);
+        }
         ++items;
       } else if (std::holds_alternative<MissedMessages>(*next)) {
         // Only a second receiver that nobody holds back can fall this far
@@ -133,7 +145,7 @@ asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver 
       next = receiver.try_receive();
     }
     if (flow) flow->taken(items);
-    if (!payloads.empty()) handle.emit_rendered(kSessionEventName, std::move(payloads), std::move(receipt));
+    send_output();
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // From a session's channel to the page: the output pump reads the shell
 // channel and publishes what it reads; an event forwarder, one per
-// subscribed receiver, emits each item as "session-event". What is ready
-// together goes out together: one rendering and one hand-over to the shell
-// for many items. The pump stops reading while the page owes its flow too
+// subscribed receiver, emits each item as "session-event". Output that is
+// ready together goes out together: one rendering and one hand-over to the
+// shell for many items; a status goes in a hand-over of its own, which the
+// shell never drops. The pump stops reading while the page owes its flow too
 // much (core/output_flow.hpp), so nothing has to be dropped.
 
 #include "core/asio.hpp"

@@ -43,6 +43,22 @@ SftpError refusal_or_unexpected(const Reply& reply) {
   return SftpError::unexpected_packet();
 }
 
+// Appends the names of one directory read. Only the end-of-file status ends
+// a listing, and every other answer carries at least one name: a reply
+// without names would have the client ask forever, and a server that never
+// stops naming entries would fill the memory, so both fail the listing.
+SftpResult<void> take_directory_names(SftpResult<Reply>& reply, std::vector<sftp::NameEntry>& entries) {
+  if (!reply) return unexpected(std::move(reply).error());
+  if (reply->type != PacketType::Name) return unexpected(refusal_or_unexpected(*reply));
+  if (reply->names.empty()) return unexpected(SftpError::io("a directory read answered no names"));
+  if (reply->names.size() > kSftpDirectoryEntryLimit - entries.size()) {
+    return unexpected(SftpError::limit_exceeded("a directory of more than " +
+                                                std::to_string(kSftpDirectoryEntryLimit) + " entries"));
+  }
+  std::move(reply->names.begin(), reply->names.end(), std::back_inserter(entries));
+  return {};
+}
+
 }  // namespace
 
 SftpError SftpError::from_status(const sftp::StatusReply& reply) {
@@ -238,6 +254,11 @@ std::chrono::milliseconds SftpClient::reply_time_limit() const {
   return std::chrono::milliseconds(core_->reply_limit_ms.load());
 }
 
+bool SftpClient::broken() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->broken.has_value();
+}
+
 bool SftpClient::announces(std::string_view extension) const {
   return std::any_of(extensions_.begin(), extensions_.end(),
                      [&](const auto& pair) { return pair.first == extension && pair.second == "1"; });
@@ -383,14 +404,11 @@ asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> SftpClient::read_direc
   std::vector<sftp::NameEntry> entries;
   for (;;) {
     auto reply = co_await exchange(PacketType::Readdir, handle_body);
-    if (reply && reply->type == PacketType::Name) {
-      std::move(reply->names.begin(), reply->names.end(), std::back_inserter(entries));
-      continue;
-    }
     if (reply && reply->type == PacketType::Status && reply->status.code == sftp::kEof) break;
+    auto taken = take_directory_names(reply, entries);
+    if (taken) continue;
     send_and_forget(PacketType::Close, handle_body);
-    if (!reply) co_return unexpected(std::move(reply).error());
-    co_return unexpected(refusal_or_unexpected(*reply));
+    co_return unexpected(std::move(taken).error());
   }
   auto closed = co_await exchange_status(PacketType::Close, handle_body);
   if (!closed) co_return unexpected(std::move(closed).error());

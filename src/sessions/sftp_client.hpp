@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -58,6 +59,9 @@ inline AppError sftp_error_to_app_error(const SftpError& error) { return AppErro
 // For failures on an open file used as a byte stream.
 inline AppError sftp_stream_error(const SftpError& error) { return AppError::io(error.text); }
 
+// The most entries one listing takes from the server.
+inline constexpr std::size_t kSftpDirectoryEntryLimit = 200000;
+
 inline constexpr std::chrono::milliseconds kSftpStartReplyLimit{10000};
 inline constexpr std::chrono::milliseconds kSftpReplyLimit{30000};
 
@@ -92,6 +96,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   std::chrono::milliseconds reply_time_limit() const;
   const std::optional<sftp::ServerLimits>& limits() const { return limits_; }
   bool announces(std::string_view extension) const;
+  // Whether the stream itself broke (the channel closed, a reply could not
+  // be framed): every request from now on fails.
+  bool broken() const;
 
   // Requests by path; each waits for its own reply.
   asio::awaitable<SftpResult<sftp::Attributes>> stat(std::string path);
@@ -108,7 +115,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // an existing target; otherwise the plain rename.
   asio::awaitable<SftpResult<void>> posix_rename(std::string old_path, std::string new_path);
   // The whole listing, in the order the server sent it: open, read until
-  // the end, close. A failed read closes the handle without waiting.
+  // the end, close. A failed read closes the handle without waiting; so
+  // does a read that answers no names, and one that would take the listing
+  // past kSftpDirectoryEntryLimit entries.
   asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> read_directory(std::string path);
   asio::awaitable<SftpResult<std::unique_ptr<SftpFile>>> open(std::string path, std::uint32_t flags,
                                                               sftp::Attributes attributes = {});

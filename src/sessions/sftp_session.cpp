@@ -50,7 +50,11 @@ asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSess
 
 asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session) {
   auto slot = co_await session->sftp.lock();
-  if (*slot) co_return *slot;
+  if (*slot && !(*slot)->broken()) co_return *slot;
+  // A client whose stream broke fails every request for good; one on a new
+  // channel takes its place (and, when the connection itself is gone, the
+  // caller learns that instead).
+  slot->reset();
   auto opened = co_await open_sftp_client(*session);
   if (!opened) co_return fail(std::move(opened).error());
   *slot = *opened;

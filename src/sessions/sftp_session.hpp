@@ -23,9 +23,10 @@ namespace sessions {
 // that passes is used exactly as given.
 AppResult<void> validate_remote_path(std::string_view path);
 
-// The stored client, or a new one: the slot lock is held from the check to
-// the store, so concurrent first uses open one channel. A failure leaves
-// the slot empty; the next call tries again.
+// The stored client, or a new one when the slot is empty or its client's
+// stream has broken: the slot lock is held from the check to the store, so
+// concurrent first uses open one channel. A failure leaves the slot empty;
+// the next call tries again.
 asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session);
 
 // Looks the session up, then ensure_sftp_session.

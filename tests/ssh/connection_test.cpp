@@ -214,7 +214,11 @@ TEST_F(ConnectionTest, ASilentServerTimesTheReplyOut) {
 
 TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   Sshd own_server;
-  auto connection = connect_as_user(runtime_, own_server);
+  // Only the end of the connection may settle the request below, never its
+  // time limit, however slowly this machine runs.
+  sessions::ConnectionSettings settings;
+  settings.channel_reply_time_limit = std::chrono::minutes(5);
+  auto connection = connect_as_user(runtime_, own_server, settings);
   ASSERT_TRUE(connection);
   auto channel = run_on(runtime_, connection->open_session_channel());
   ASSERT_TRUE(channel);
@@ -224,12 +228,15 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   auto other = run_on(runtime_, connection->open_session_channel());
   ASSERT_TRUE(other);
   own_server.freeze_connections();
+  ASSERT_EQ(own_server.unread_bytes(), 0u);
   auto pending = std::async(std::launch::async, [&] {
     const sessions::PtyRequest terminal{"xterm-256color", 80, 24};
     auto pty = run_on(runtime_, (*other)->request_pty(terminal, "终端"));
     return pty ? std::string("accepted") : display_app_error(pty.error());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The request is on its way once the frozen server has bytes it has not
+  // read; only then does the server go.
+  ASSERT_TRUE(eventually([&] { return own_server.unread_bytes() > 0; }));
   own_server.stop();
 
   auto message = run_on(runtime_, (*channel)->read());

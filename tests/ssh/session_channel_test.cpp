@@ -120,6 +120,44 @@ TEST(SessionEvents, LocalTerminalSinksGoThroughTheForwarder) {
   EXPECT_EQ(events[2].payload["status"], "closed");
 }
 
+// What the forwarder hands the shell, call by call.
+class LotRecorder final : public AppHandle {
+ public:
+  void request_exit(int) override {}
+  bool has_main_window() const override { return false; }
+  void hide_main_window() override {}
+  void show_main_window() override {}
+  void emit(std::string_view, json::Json) override {}
+  void emit_rendered(std::string_view, std::vector<std::string> payloads, OutputReceipt receipt) override {
+    std::string lot = receipt.flow ? "output " + std::to_string(receipt.bytes) + ":" : "plain:";
+    for (const std::string& payload : payloads) lot += " " + json::Json::parse(payload)["kind"].get<std::string>();
+    lots.push_back(lot);
+  }
+  std::vector<std::string> lots;
+};
+
+TEST(SessionEvents, AStatusLeavesTheForwarderOnItsOwnBetweenLotsOfOutput) {
+  AsyncRuntime runtime(2);
+  LotRecorder recorder;
+  auto flow = std::make_shared<OutputFlow>();
+  SessionReceiver receiver = [&] {
+    SessionSender sender = SessionSender::open_channel();
+    SessionReceiver subscribed = sender.subscribe();
+    // All ready before the forwarder looks, so that they come as one lot.
+    sender.publish(OutputMessage{"s", "YQ=="});
+    sender.publish(OutputMessage{"s", "YWJj"});
+    sender.publish(StatusMessage{"s", SessionStatus::Closed, "gone"});
+    sender.publish(OutputMessage{"s", "YWI="});
+    return subscribed;
+  }();
+  run_on(runtime, [](LotRecorder& recorder, SessionReceiver receiver,
+                     std::shared_ptr<OutputFlow> flow) -> asio::awaitable<bool> {
+    co_await forward_session_events(recorder, std::move(receiver), "s", std::move(flow));
+    co_return true;
+  }(recorder, std::move(receiver), flow));
+  EXPECT_EQ(recorder.lots, (std::vector<std::string>{"output 4: output output", "plain: status", "output 2: output"}));
+}
+
 TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
   AsyncRuntime runtime(4);
   AsyncSlot<std::string> slot;

@@ -54,17 +54,6 @@ inline Reply invoke(AppState& state, AppHandle& handle, const std::string& name,
   return *shared->reply;
 }
 
-// Polls until the condition holds or the time is up.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
-
 // The "session-event" payloads of one session, in emission order.
 inline std::vector<Json> session_events(const std::vector<EmittedEvent>& events, const std::string& session_id) {
   std::vector<Json> mine;

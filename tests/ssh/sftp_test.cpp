@@ -286,11 +286,16 @@ TEST_F(SftpTest, TextFilesKeepTheirLimitsAtTheBoundaries) {
   EXPECT_EQ(error_text(call("read_text_file", {{"remotePath", in_work("latin1")}})), "仅支持 UTF-8 文本文件，请下载后编辑");
   EXPECT_EQ(error_text(call("read_text_file", {{"remotePath", in_work("folder")}})), "目录不能使用文本编辑器");
 
-  const Reply saved = call("write_text_file", {{"remotePath", in_work("over")}, {"text", std::string(1048576, 'y')}, {"createBackup", false}});
+  const Reply saved = call("write_text_file", {{"remotePath", in_work("limit")}, {"text", std::string(1048576, 'y')}, {"createBackup", true}});
   ASSERT_TRUE(saved.success) << saved.value.dump();
-  EXPECT_EQ(read_text(in_work("over")), std::string(1048576, 'y'));
-  EXPECT_EQ(error_text(call("write_text_file", {{"remotePath", in_work("over")}, {"text", std::string(1048577, 'y')}, {"createBackup", false}})),
+  EXPECT_EQ(read_text(in_work("limit")), std::string(1048576, 'y'));
+  EXPECT_EQ(error_text(call("write_text_file", {{"remotePath", in_work("limit")}, {"text", std::string(1048577, 'y')}, {"createBackup", false}})),
             "编辑后的文件不能超过 1 MB");
+  // A file that grew past the limit since it was opened is not read into
+  // memory to be replaced: the save is refused and the file stays.
+  EXPECT_EQ(error_text(call("write_text_file", {{"remotePath", in_work("over")}, {"text", "short"}, {"createBackup", true}})),
+            "快速查看仅支持不超过 1 MB 的文件，请下载后编辑");
+  EXPECT_EQ(read_text(in_work("over")), std::string(1048577, 'x'));
   EXPECT_EQ(error_text(call("write_text_file", {{"remotePath", in_work("gone")}, {"text", "x"}, {"createBackup", true}})),
             "远程文件已不存在，未执行保存");
   EXPECT_FALSE(fs::exists(in_work("gone")));
@@ -446,8 +451,11 @@ TEST_F(ScriptedSftpTest, MissingAttributesAndForbiddenNames) {
   EXPECT_EQ(listing.value[0]["name"], "sub");
   EXPECT_EQ(listing.value[1], Json({{"name", "plain"}, {"path", "/srv/plain"}, {"is_dir", false}, {"size", 0},
                                     {"modified_at", nullptr}, {"permissions", nullptr}}));
-  // No size told: reading stops past the limit all the same.
+  // No size told: reading stops past the limit all the same, for a save too.
   EXPECT_EQ(error_text(harness_.call("read_text_file", {{"sessionId", id}, {"remotePath", "/srv/plain"}})),
+            "快速查看仅支持不超过 1 MB 的文件，请下载后编辑");
+  EXPECT_EQ(error_text(harness_.call("write_text_file", {{"sessionId", id}, {"remotePath", "/srv/plain"},
+                                                         {"text", "x"}, {"createBackup", true}})),
             "快速查看仅支持不超过 1 MB 的文件，请下载后编辑");
   EXPECT_EQ(harness_.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}}).value, 420);
   EXPECT_EQ(harness_.call("resolve_remote_path", {{"sessionId", id}, {"path", "many"}}).value, "/first");
@@ -479,6 +487,44 @@ TEST_F(ScriptedSftpTest, ARequestWithoutAnswerTimesOutAndALateUseStillWorks) {
   // Timing out breaks nothing: the next request waits its own turn.
   auto second = run_on(harness_.state().runtime, client->stat("/y"));
   EXPECT_EQ(second.error().text, "Timeout");
+}
+
+TEST_F(ScriptedSftpTest, AListingEndsOnlyAtTheEndOfFileAndWithinItsBound) {
+  struct Case {
+    const char* mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless", "SFTP 错误：Limit exceeded: a directory of more than " +
+                      std::to_string(sessions::kSftpDirectoryEntryLimit) + " entries"},
+      {"nameless", "SFTP 错误：I/O: a directory read answered no names"},
+  };
+  for (const Case& c : cases) {
+    Sshd server("", scripted(c.mode));
+    SessionHarness harness;
+    const std::string id = harness.connect_with_password(server);
+    EXPECT_EQ(error_text(harness.call("list_directory", {{"sessionId", id}, {"path", "/srv"}})), c.error) << c.mode;
+    // The listing gave up its handle, not the client.
+    EXPECT_EQ(harness.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}}).value, 420) << c.mode;
+  }
+}
+
+TEST_F(ScriptedSftpTest, AClientWhoseStreamBrokeIsReplacedOnTheNextUse) {
+  ScratchDir marks("sftp-marks");
+  chown_to_test_user(marks.path());
+  Sshd server("", scripted("overlong-once") + " " + (marks.path() / "broken").string());
+  const std::string id = connect(server);
+  const Reply first = harness_.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}});
+  EXPECT_EQ(error_text(first).rfind("SFTP 错误：I/O: reply of 268435456 bytes", 0), 0u) << error_text(first);
+  auto session = *harness_.state().sessions.get(id);
+  const auto stored_client = [&] { return *run_on(harness_.state().runtime, session->sftp.lock()); };
+  const std::shared_ptr<sessions::SftpClient> broken = stored_client();
+  ASSERT_TRUE(broken && broken->broken());
+
+  EXPECT_EQ(harness_.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}}).value, 420);
+  const std::shared_ptr<sessions::SftpClient> renewed = stored_client();
+  EXPECT_NE(renewed, broken);
+  EXPECT_FALSE(renewed->broken());
 }
 
 TEST_F(ScriptedSftpTest, AnOverlongReplyBreaksTheClientForEveryRequest) {

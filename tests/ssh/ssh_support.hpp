@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "sessions/authentication.hpp"
@@ -36,6 +38,17 @@ inline store::ConnectionProfile key_profile(const Sshd& server, const fs::path& 
   profile.auth = store::AuthMethod::PrivateKey;
   profile.private_key_path = key_path.string();
   return profile;
+}
+
+// Polls until the condition holds or the time is up.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
 }
 
 inline sessions::ConnectionSettings quick_settings() {

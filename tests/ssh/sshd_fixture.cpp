@@ -280,6 +280,26 @@ void Sshd::thaw_connections() {
   for (int process : connection_processes()) ::kill(process, SIGCONT);
 }
 
+std::size_t Sshd::unread_bytes() const {
+  // Lines of /proc/net/tcp: "sl local_address rem_address st
+  // tx_queue:rx_queue ...", addresses as HEXADDR:HEXPORT.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t unread = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::size_t colon = local.find(':');
+    const std::size_t queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos || state != "01") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port_) continue;
+    unread += std::stoul(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return unread;
+}
+
 fs::path Sshd::host_key_public_path(const std::string& algorithm) const {
   return scratch_.path() / (algorithm == "ssh-rsa" ? "host_rsa.pub" : "host_ed25519.pub");
 }

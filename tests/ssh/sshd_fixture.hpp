@@ -82,6 +82,9 @@ class Sshd {
   // listener): a server that has gone silent.
   void freeze_connections();
   void thaw_connections();
+  // Bytes that clients sent to the open connections and the server has not
+  // read yet: what a frozen server has been sent since.
+  std::size_t unread_bytes() const;
 
   std::uint16_t port() const { return port_; }
   const fs::path& dir() const { return scratch_.path(); }

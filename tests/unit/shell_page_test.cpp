@@ -403,6 +403,35 @@ TEST(EventBatches, APageThatTakesNothingCannotGrowTheQueuePastItsBound) {
   EXPECT_LE(flow->owed_bytes(), 4000u);
 }
 
+TEST(EventBatches, PastTheBoundOnlyTerminalOutputIsDroppedAndEveryOtherEventStays) {
+  EventQueue queue([] {}, 4096);
+  auto flow = std::make_shared<OutputFlow>();
+  const std::string output = "\"" + std::string(1000, 'x') + "\"";
+  // Statuses of sessions and transfers between floods of output, as a page
+  // that never becomes ready would leave them.
+  for (int i = 0; i < 20; ++i) {
+    queue.push("transfer-event", Json{{"id", i}});
+    queue.push_rendered("session-event", {R"({"kind":"status","n":)" + std::to_string(i) + "}"},
+                        OutputReceipt{});
+    for (int j = 0; j < 5; ++j) {
+      flow->sent(1000);
+      queue.push_rendered("session-event", {output}, OutputReceipt{"s", flow, 1000});
+    }
+  }
+  std::vector<std::string> kept;
+  while (auto batch = queue.take_batch(1 << 20, [](std::string_view) { return true; })) {
+    for (const Json& pair : Json::parse(batch->json)) {
+      if (pair[1].is_object()) kept.push_back(pair[0].get<std::string>() + " " + pair[1].dump());
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("transfer-event " + Json{{"id", i}}.dump());
+    expected.push_back("session-event " + Json{{"kind", "status"}, {"n", i}}.dump());
+  }
+  EXPECT_EQ(kept, expected);
+}
+
 // A web view that runs nothing by itself: the test says when a batch has
 // been delivered and when the next frame comes.
 class FakePage final : public PageScripts {

@@ -15,7 +15,13 @@
 //             version reply; "hostile-names" adds names no honest server
 //             sends ("../escape", "a/b", "a\b", "D:x", "", ".", "..",
 //             "nul\0x") to every directory listing, as regular files
+//   overlong-once MARKER
+//             overlong when the file MARKER does not exist yet (it is made),
+//             else bare: a server whose first channel breaks
+//   endless   bare, but every directory read answers 1000 more names
+//   nameless  bare, but every directory read answers a reply of no names
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -98,7 +104,20 @@ void send_names(std::uint32_t id, std::initializer_list<std::pair<std::string_vi
 
 constexpr std::uint64_t kFileSize = 1024 * 1024 + 100;
 
-void answer_bare(std::uint8_t type, std::uint32_t id, std::string_view rest, int& readdir_calls) {
+void send_many_names(std::uint32_t id, int first, int count) {
+  std::string body;
+  put_u32(body, static_cast<std::uint32_t>(count));
+  for (int i = first; i < first + count; ++i) {
+    const std::string name = "entry-" + std::to_string(i);
+    put_string(body, name);
+    put_string(body, name);
+    put_u32(body, 0);
+  }
+  send_packet(104, id, body);
+}
+
+void answer_bare(const std::string& mode, std::uint8_t type, std::uint32_t id, std::string_view rest,
+                 int& readdir_calls) {
   switch (type) {
     case 7:    // lstat
     case 17:   // stat
@@ -113,7 +132,11 @@ void answer_bare(std::uint8_t type, std::uint32_t id, std::string_view rest, int
       send_packet(102, id, std::string("\0\0\0\1d", 5));
       return;
     case 12:  // readdir
-      if (readdir_calls++ == 0) {
+      if (mode == "endless") {
+        send_many_names(id, 1000 * readdir_calls++, 1000);
+      } else if (mode == "nameless") {
+        send_many_names(id, 0, 0);
+      } else if (readdir_calls++ == 0) {
         send_names(id, {{".", 040755}, {"..", 040755}, {"plain", 0}, {"sub", 040755}, {"bad/name", 0},
                         {std::string_view("nul\0name", 8), 0}, {"", 0}});
       } else {
@@ -272,11 +295,20 @@ int run_relay(int argc, char** argv) {
   }
 }
 
+// Whether this is the first server to see the marker missing; it makes it.
+bool first_to_mark(const char* marker) {
+  const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "relay") return run_relay(argc, argv);
+  if (mode == "overlong-once") mode = argc > 2 && first_to_mark(argv[2]) ? "overlong" : "bare";
   int readdir_calls = 0;
   std::string header;
   std::string body;
@@ -302,6 +334,6 @@ int main(int argc, char** argv) {
       write_all(claim);
       continue;
     }
-    answer_bare(type, id, std::string_view(body).substr(5), readdir_calls);
+    answer_bare(mode, type, id, std::string_view(body).substr(5), readdir_calls);
   }
 }
