@@ -447,8 +447,10 @@ bool SshConnection::dispatch_incoming() {
 // that is about to wait must look again first when this read anything.
 bool SshConnection::settle() {
   if (ended()) return false;
-  // The growth reads the socket too.
-  const bool read_something = dispatch_incoming() | grow_wide_windows();
+  // The growth reads the socket too, so it runs whatever the dispatch read.
+  const bool dispatched = dispatch_incoming();
+  const bool grown = grow_wide_windows();
+  const bool read_something = dispatched || grown;
   check_transport();
   update_write_wait();
   if (read_something) wake_all();
