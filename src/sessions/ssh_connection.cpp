@@ -808,17 +808,18 @@ SshConnection::ChannelState* SshConnection::register_channel(ssh_channel channel
 }
 
 void SshConnection::release_channel(ChannelState* state) {
-  const auto found = std::find_if(channels_.begin(), channels_.end(),
-                                  [state](const auto& owned) { return owned.get() == state; });
-  if (found == channels_.end()) return;
+  const auto owns = [state](const auto& owned) { return owned.get() == state; };
+  if (std::none_of(channels_.begin(), channels_.end(), owns)) return;
   if (state->channel) {
     // Callbacks come off first: freeing may still process packets.
     ssh_remove_channel_callbacks(state->channel, &state->callbacks);
     ssh_channel_free(state->channel);
     state->channel = nullptr;
+    // The packets it processes may register channels the server opens,
+    // which moves the others: the entry is found again afterwards.
     settle();
   }
-  channels_.erase(found);
+  channels_.erase(std::find_if(channels_.begin(), channels_.end(), owns));
 }
 
 // libssh frees every channel with the session on disconnect.
