@@ -185,14 +185,14 @@ asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
 // task.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_file_work(AsyncRuntime& runtime, Work work) {
-  auto launch = [&runtime](auto job) { runtime.post_file_work(std::move(job)); };
+  auto launch = [&runtime](const auto&, auto job) { runtime.post_file_work(std::move(job)); };
   return detail::run_elsewhere(std::move(work), launch);
 }
 
 // The same in `line`, after everything posted to it before.
 template <class Work>
 asio::awaitable<std::invoke_result_t<Work&>> run_file_work_in_line(AsyncRuntime::FileStrand line, Work work) {
-  auto launch = [line](auto job) { asio::post(line, std::move(job)); };
+  auto launch = [line](const auto&, auto job) { asio::post(line, std::move(job)); };
   return detail::run_elsewhere(std::move(work), launch);
 }
 
