@@ -34,6 +34,7 @@
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/channel.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 // g++ 12 inlines a coroutine frame's class operator new down to the global

@@ -67,6 +67,28 @@ struct SshConnection::ChannelState {
   // since it was last topped up.
   std::uint32_t wide_window = 0;
   std::uint64_t taken_since_growth = 0;
+  // Something for this channel's waiters came since they were last woken.
+  bool news = false;
+  // A writer waits for the server to open the window; libssh reports no
+  // window adjustment, so the window is looked at after each read.
+  bool window_wanted = false;
+};
+
+struct SshConnection::Waiter {
+  ChannelState* channel = nullptr;
+  // A wait with a deadline ends early when its timer is cancelled; one
+  // without ends when its bell rings, which costs no timer and, rung from
+  // the strand, no hand-over to another thread.
+  asio::steady_timer* limit = nullptr;
+  asio::experimental::channel<void(asio::error_code, bool)>* bell = nullptr;
+  bool rung = false;
+
+  void ring() {
+    if (rung) return;
+    rung = true;
+    if (limit) limit->cancel();
+    if (bell) bell->try_send(asio::error_code{}, true);
+  }
 };
 
 namespace {
@@ -76,12 +98,14 @@ using ChannelState = SshConnection::ChannelState;
 bool holds_data(const ChannelState& state) { return state.held_by_library[0] || state.held_by_library[1]; }
 
 void append_inbound(ChannelState& state, ChannelMessage message) {
+  state.news = true;
   state.inbound_bytes += message.data.size();
   state.inbound.push_back(std::move(message));
 }
 
 // Events behind data that libssh still holds wait until that data is in.
 void queue_message(ChannelState& state, ChannelMessage message) {
+  state.news = true;
   if (holds_data(state)) {
     state.deferred.push_back(std::move(message));
   } else {
@@ -110,6 +134,7 @@ int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t length, int i
   const int stream = is_stderr ? 1 : 0;
   if (state.inbound_bytes >= kInboundLimit) {
     state.held_by_library[stream] = true;
+    state.news = true;
     return 0;
   }
   // libssh hands over everything it holds for the stream, the held part first.
@@ -423,7 +448,7 @@ void SshConnection::pump() {
   grow_wide_windows();
   check_transport();
   update_write_wait();
-  wake_all();
+  wake_waiters(true);
 }
 
 // Lets libssh read and dispatch until the socket has nothing more; answers
@@ -453,7 +478,7 @@ bool SshConnection::settle() {
   const bool read_something = dispatched || grown;
   check_transport();
   update_write_wait();
-  if (read_something) wake_all();
+  wake_waiters(read_something);
   return read_something;
 }
 
@@ -487,22 +512,44 @@ void SshConnection::end_connection() {
 }
 
 void SshConnection::wake_all() {
-  for (asio::steady_timer* waiter : waiters_) waiter->cancel();
+  for (Waiter* waiter : waiters_) waiter->ring();
+  for (auto& state : channels_) state->news = false;
 }
 
-asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadline) {
+// Waking a waiter that has nothing to do costs it a turn on the strand and
+// a new registration, for every packet of a busy stream.
+void SshConnection::wake_waiters(bool general) {
+  for (auto& state : channels_) {
+    if (state->window_wanted && state->channel && ssh_channel_window_size(state->channel) > 0) state->news = true;
+  }
+  for (Waiter* waiter : waiters_) {
+    if (waiter->channel ? waiter->channel->news : general) waiter->ring();
+  }
+  for (auto& state : channels_) state->news = false;
+}
+
+asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadline, ChannelState* channel) {
   if (ended()) co_return true;
   if (SteadyClock::now() >= deadline) co_return false;
-  asio::steady_timer waiter(strand_, deadline);
+  Waiter waiter;
+  waiter.channel = channel;
   // Leaves the list even when the waiting frame is destroyed unfinished.
   struct Registration {
-    std::vector<asio::steady_timer*>& waiters;
-    asio::steady_timer* waiter;
+    std::vector<Waiter*>& waiters;
+    Waiter* waiter;
     ~Registration() { waiters.erase(std::find(waiters.begin(), waiters.end(), waiter)); }
   } registration{waiters_, &waiter};
   waiters_.push_back(&waiter);
   asio::error_code error;
-  co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, error));
+  if (deadline == kNoDeadline) {
+    asio::experimental::channel<void(asio::error_code, bool)> bell(strand_, 1);
+    waiter.bell = &bell;
+    co_await bell.async_receive(asio::redirect_error(asio::use_awaitable, error));
+    co_return true;
+  }
+  asio::steady_timer limit(strand_, deadline);
+  waiter.limit = &limit;
+  co_await limit.async_wait(asio::redirect_error(asio::use_awaitable, error));
   co_return error == asio::error::operation_aborted;
 }
 
@@ -674,7 +721,7 @@ asio::awaitable<Result<int, SshFailure>> SshConnection::global_request(std::func
     ~Turn() {
       auto& queue = connection.global_queue_;
       queue.erase(std::remove(queue.begin(), queue.end(), ticket), queue.end());
-      connection.wake_all();
+      connection.wake_waiters(true);
     }
   } turn{*this, ticket};
 
@@ -890,13 +937,15 @@ asio::awaitable<AppResult<void>> SshConnection::channel_write(ChannelState* stat
     ~Turn() {
       auto& turns = state.write_turns;
       turns.erase(std::remove(turns.begin(), turns.end(), turn), turns.end());
-      connection.wake_all();
+      if (turns.empty()) return;
+      state.news = true;
+      connection.wake_waiters(false);
     }
   } guard{*this, *state, turn};
 
   while (state->write_turns.front() != turn) {
     if (ended()) co_return fail(map_ssh_error(SshFailure::ended()));
-    co_await wait_progress(kNoDeadline);
+    co_await wait_progress(kNoDeadline, state);
   }
   std::size_t offset = 0;
   while (offset < data.size()) {
@@ -908,7 +957,11 @@ asio::awaitable<AppResult<void>> SshConnection::channel_write(ChannelState* stat
     offset += static_cast<std::size_t>(written);
     // Out of window: wait for the server to make room, unless settle already
     // read something (perhaps the room itself).
-    if (static_cast<std::uint32_t>(written) < chunk && !progressed) co_await wait_progress(kNoDeadline);
+    if (static_cast<std::uint32_t>(written) < chunk && !progressed) {
+      state->window_wanted = true;
+      co_await wait_progress(kNoDeadline, state);
+      state->window_wanted = false;
+    }
   }
   co_return AppResult<void>{};
 }
@@ -941,7 +994,7 @@ asio::awaitable<std::optional<ChannelMessage>> SshConnection::channel_read(Chann
       co_return message;
     }
     if (state->connection_ended || state->close_received || !state->channel) co_return ChannelMessage{};
-    if (!co_await wait_progress(deadline)) co_return std::nullopt;
+    if (!co_await wait_progress(deadline, state)) co_return std::nullopt;
   }
 }
 
@@ -966,7 +1019,7 @@ asio::awaitable<std::vector<ChannelMessage>> SshConnection::channel_read_ready(C
     // nearly always holds more, and waiting for the pump would cost a trip
     // through the reactor and another through the wake-up.
     if (settle()) continue;
-    co_await wait_progress(kNoDeadline);
+    co_await wait_progress(kNoDeadline, state);
   }
 }
 

@@ -221,10 +221,15 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   void update_write_wait();
   void check_transport();
   void end_connection();
+  // A waiter for a channel is woken only by what concerns that channel (its
+  // messages, its window, its write turns) and by the end of the
+  // connection; every other waiter by any progress (`general`).
+  struct Waiter;
   void wake_all();
+  void wake_waiters(bool general);
   // Suspends until the pump reports progress (true) or the deadline passes
-  // (false).
-  asio::awaitable<bool> wait_progress(SteadyClock::time_point deadline);
+  // (false); with a channel, progress for that channel.
+  asio::awaitable<bool> wait_progress(SteadyClock::time_point deadline, ChannelState* channel = nullptr);
   bool ended() const { return state_ == State::Ended; }
   SshFailure library_failure() const;
 
@@ -281,7 +286,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::posix::stream_descriptor socket_wait_;
   bool read_armed_ = false;
   bool write_armed_ = false;
-  std::vector<asio::steady_timer*> waiters_;
+  std::vector<Waiter*> waiters_;
   // Global requests in turn; the front one is on the wire.
   std::deque<std::uint64_t> global_queue_;
   std::uint64_t next_global_ticket_ = 0;
