@@ -127,10 +127,23 @@ async function closeQueue() {
   await waitFor(async () => !(await run("return document.getElementById('transfer-dialog').open")), "the queue closed");
 }
 
+// Every text the toast shows from now on, however briefly: a toast that a
+// later one replaced between two looks is still seen.
+const recordToasts = () => run(`window.__toasts = [];
+  const toast = document.getElementById('toast');
+  new MutationObserver(() => { if (toast.textContent) window.__toasts.push(toast.textContent); })
+    .observe(toast, { childList: true, characterData: true, subtree: true });
+  return true`);
+
 async function compare(count) {
-  await run("document.getElementById('toast').textContent = ''; return true");
+  await run("window.__toasts = []; return true");
   await session.clickOn("#dual-compare-btn");
-  await waitFor(async () => (await textOf("#toast")) === `差异对比完成 · 共 ${count} 项`, `the comparison of ${count}`);
+  const done = `差异对比完成 · 共 ${count} 项`;
+  await waitFor(async () => (await run("return window.__toasts")).includes(done), `the comparison of ${count}`, 30000)
+    .catch(async (error) => {
+      throw new Error(`${error.message} ${JSON.stringify(await run(`return { toasts: window.__toasts, errors: window.__errors,
+        rows: document.querySelectorAll('#dual-diff-list .dual-diff-row').length }`))}`);
+    });
   return run(`const rows = {};
     for (const row of document.querySelectorAll('#dual-diff-list .dual-diff-row')) {
       const name = [...row.querySelectorAll('.dual-name')].map((cell) => cell.textContent).find((text) => text !== '—');
@@ -147,6 +160,7 @@ test("two folders compared and synchronised both ways through the queue", { skip
     for (const name of ['mousedown', 'mouseup', 'click']) document.addEventListener(name, (event) => window.__pillEvents.push(name + ':' + (event.target.id || event.target.className || event.target.nodeName) + '@' + event.clientX + ',' + event.clientY), true);
     addEventListener('unhandledrejection', (event) => window.__errors.push(String(event.reason && event.reason.stack || event.reason)));
     document.querySelector('[data-profile="${profile.id}"] .connection-open').click(); return true`);
+  await recordToasts();
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
   await waitFor(async () => (await run("return document.getElementById('remote-path').value")) === "/root", "the login directory");
 
@@ -200,7 +214,7 @@ test("two folders compared and synchronised both ways through the queue", { skip
   assert.deepEqual(second, { "big1.iso": "仅远端", "big2.iso": "仅远端", "r.txt": "仅远端" });
   proxy.limit(2 << 20);
   assert.equal(await pressAndConfirm("#dual-sync-down-missing"), `确认将 3 个远端新增/差异文件下载同步到本地 ${localDir}？`);
-  await waitFor(async () => (await textOf("#toast")) === "已加入下载队列：r.txt", "the last of the three queued");
+  await waitFor(async () => (await run("return window.__toasts")).includes("已加入下载队列：r.txt"), "the last of the three queued");
   await openQueue();
   const running = await waitFor(async () => {
     const rows = await queueRows();
