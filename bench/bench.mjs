@@ -229,7 +229,7 @@ async function openSshTab(session, sshd) {
   const first = await answer(session, "connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
     password: null, savePassword: false });
   await answer(session, "disconnect", { sessionId: first });
-  await session.execute("location.reload(); return true");
+  await session.reload();
   await waitFor(() => session.execute(`return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`),
     "the profile's card");
   await session.execute(PAGE_PROBE);

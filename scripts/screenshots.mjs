@@ -102,7 +102,7 @@ async function setWorkbench(session, ids, language, theme) {
   };
   const saved = await session.invoke("save_workbench_state", { workbenchState: state });
   if (!saved.ok) throw new Error(`save_workbench_state: ${JSON.stringify(saved.error)}`);
-  await run(session, "location.reload(); return true");
+  await session.reload();
   await waitFor(() => run(session, "return document.querySelectorAll('#connection-list .connection-card').length === 3"), "the cards");
   await waitFor(() => run(session, "return document.documentElement.getAttribute('data-theme') === arguments[0]", theme), "the theme");
 }

@@ -67,6 +67,14 @@ export class Session {
     return this.command("POST", "/execute/sync", { script, args });
   }
 
+  // Loads the page again and returns once the new document has loaded: a
+  // look right after the request may still see the old page and its cards.
+  async reload() {
+    await this.execute("window.__beforeReload = true; location.reload(); return true;");
+    await waitFor(() => this.execute("return document.readyState === 'complete' && !window.__beforeReload;"),
+      "the reloaded page", 30000);
+  }
+
   // `script` is the body of an async function; its result is the answer.
   executeAsync(script, args = []) {
     const wrapped = `const done = arguments[arguments.length - 1];

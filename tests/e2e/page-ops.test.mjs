@@ -102,7 +102,7 @@ async function connectedTab() {
     name: "ops-e2e", host: "127.0.0.1", port: sshd.port, username: user.name, auth: "password", private_key_path: null,
   }, password: user.password });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  await run("location.reload(); return true");
+  await session.reload();
   await waitFor(async () => (await text("#connection-list .connection-card strong")) === "ops-e2e", "the saved card");
   await click("#connection-list .connection-card .connection-open");
   await waitFor(async () => (await text("#host-fingerprint"))?.startsWith("SHA256:"), "the server's fingerprint");

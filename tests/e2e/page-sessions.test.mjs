@@ -89,7 +89,7 @@ async function savedProfile() {
     name: PROFILE, host: "127.0.0.1", port: sshd.port, username: user.name, auth: "password", private_key_path: null,
   }, password: user.password });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  await run("location.reload(); return true");
+  await session.reload();
   await waitFor(async () => (await text("#connection-list .connection-card strong")) === PROFILE, "the saved card");
 }
 

@@ -99,7 +99,7 @@ export async function trustedKeyProfile(session, sshd, name) {
   const first = await answer("connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
     password: null, savePassword: false });
   await answer("disconnect", { sessionId: first });
-  await session.execute("location.reload(); return true", []);
+  await session.reload();
   await waitFor(() => session.execute(
     `return !!document.querySelector('[data-profile="${profile.id}"] .connection-open')`, []),
   "the profile's card after the reload");
