@@ -4,7 +4,7 @@
 // the run fails.
 
 import { spawn } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, readFileSync } from "node:fs";
+import { appendFileSync, closeSync, mkdtempSync, openSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -28,18 +28,24 @@ let logDirectory = null;
 let logCount = 0;
 
 // The runner's directory for this run, else one of our own.
-export function logPath(name) {
+function runLogDirectory() {
   if (!logDirectory) {
     logDirectory = process.env.VELKANTER_TEST_LOG_DIR || mkdtempSync(join(tmpdir(), "velkanter-test-logs-"));
   }
+  return logDirectory;
+}
+
+export function logPath(name) {
   logCount += 1;
-  return join(logDirectory, `${name}-${process.pid}-${logCount}.log`);
+  return join(runLogDirectory(), `${name}-${process.pid}-${logCount}.log`);
 }
 
 // A line that a run prints whenever it tries something again; a clean run
 // prints none.
 export function reportRetry(what, reason) {
   process.stderr.write(`RETRY: ${what}: ${reason}\n`);
+  // The run's logs are kept and printed for a retry as for a failure.
+  appendFileSync(join(runLogDirectory(), "retries.log"), `${what}: ${reason}\n`);
 }
 
 // An input (keys or a pointer action) through the driver. On a loaded
