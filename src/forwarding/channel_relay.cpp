@@ -78,12 +78,40 @@ asio::awaitable<void> socket_to_channel(Relay& relay) {
   }
 }
 
+// Leaves the pieces after the first `count` bytes.
+void drop_written(std::vector<asio::const_buffer>& pieces, std::size_t count) {
+  auto piece = pieces.begin();
+  for (; piece != pieces.end() && count >= piece->size(); ++piece) count -= piece->size();
+  pieces.erase(pieces.begin(), piece);
+  if (!pieces.empty()) pieces.front() += count;
+}
+
+// What the socket takes at once is written without a wait: the completion
+// of an asynchronous write goes through the runtime's queue, which wakes
+// another worker thread, for every lot of a busy stream. Only what is left
+// when the socket is full waits for it. A write that needed no wait still
+// yields the strand, as one that waited would have, so that the pump and
+// the other relays of the connection get their turns.
+asio::awaitable<asio::error_code> write_now_or_later(tcp::socket& socket, std::vector<asio::const_buffer> pieces) {
+  asio::error_code error;
+  std::size_t written = 0;
+  if (socket.non_blocking()) written = asio::write(socket, pieces, error);
+  if (socket.non_blocking() && error != asio::error::would_block) {
+    co_await asio::post(asio::use_awaitable);
+    co_return error;
+  }
+  drop_written(pieces, written);
+  error = {};
+  co_await asio::async_write(socket, pieces, asio::redirect_error(asio::use_awaitable, error));
+  co_return error;
+}
+
 // Writes the data messages of a lot in one go; false once the relay is
 // being taken down.
-asio::awaitable<bool> write_data(Relay& relay, const std::vector<asio::const_buffer>& pieces, std::size_t bytes) {
+asio::awaitable<bool> write_data(Relay& relay, std::vector<asio::const_buffer>& pieces, std::size_t bytes) {
   if (pieces.empty()) co_return true;
-  asio::error_code error;
-  co_await asio::async_write(relay.socket, pieces, asio::redirect_error(asio::use_awaitable, error));
+  const asio::error_code error = co_await write_now_or_later(relay.socket, std::move(pieces));
+  pieces.clear();
   if (relay.stopping()) co_return false;
   if (error) {
     co_await relay.fail_with(AppError::io(socket_error_text(error)));
@@ -139,6 +167,9 @@ asio::awaitable<AppResult<void>> relay_socket_and_channel(tcp::socket& socket, s
                                                           std::shared_ptr<ForwardCounters> counters) {
   using namespace asio::experimental::awaitable_operators;
   Relay relay{socket, channel, std::move(counters), std::nullopt, false};
+  // Only for the writes tried at once; the asynchronous ones work either way.
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
   co_await (socket_to_channel(relay) && channel_to_socket(relay));
   co_await channel->close();
   if (relay.failure) co_return fail(std::move(*relay.failure));
