@@ -503,6 +503,13 @@ asio::awaitable<SftpResult<std::string>> SftpFile::read(std::size_t max) {
     buffered_ = std::move(reply->data);
   }
   const std::size_t count = std::min(max, buffered_.size() - buffered_at_);
+  // A reader that takes whole replies (a transfer does) takes each without
+  // a copy.
+  if (buffered_at_ == 0 && count == buffered_.size()) {
+    std::string whole = std::move(buffered_);
+    buffered_.clear();
+    co_return whole;
+  }
   std::string out = buffered_.substr(buffered_at_, count);
   buffered_at_ += count;
   co_return out;
