@@ -4,6 +4,7 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ using sessions::SshChannel;
 
 // Large enough that a bulk stream costs few trips to the connection's strand.
 constexpr std::size_t kChunkSize = 64 * 1024;
+// A stream that has brought this much from the server is taken for a bulk
+// one, and its receive window is widened: with the library's own (about
+// 1.2 MB, topped up at half) the server stops for the window whenever this
+// side is slow to take its turn. Short connections keep the small window
+// and spare the extra packet.
+constexpr std::uint64_t kBulkStreamBytes = 1024 * 1024;
+constexpr std::uint32_t kBulkStreamWindow = 2 * 1024 * 1024;
 
 // What the two directions share. Both run on the socket's strand.
 struct Relay {
@@ -124,6 +132,8 @@ asio::awaitable<bool> write_data(Relay& relay, std::vector<asio::const_buffer>& 
 // Takes what has arrived in one turn on the connection, and asks for more
 // only once the socket took all of it.
 asio::awaitable<void> channel_to_socket(Relay& relay) {
+  std::uint64_t relayed = 0;
+  bool widened = false;
   for (;;) {
     std::vector<ChannelMessage> lot = co_await relay.channel->read_ready();
     if (relay.stopping()) co_return;
@@ -150,6 +160,11 @@ asio::awaitable<void> channel_to_socket(Relay& relay) {
       }
     }
     if (!co_await write_data(relay, pieces, bytes)) co_return;
+    relayed += bytes;
+    if (!widened && relayed >= kBulkStreamBytes) {
+      widened = true;
+      co_await relay.channel->widen_receive_window(kBulkStreamWindow);
+    }
   }
 }
 
