@@ -76,18 +76,18 @@ struct SshConnection::ChannelState {
 
 struct SshConnection::Waiter {
   ChannelState* channel = nullptr;
-  // A wait with a deadline ends early when its timer is cancelled; one
-  // without ends when its bell rings, which costs no timer and, rung from
-  // the strand, no hand-over to another thread.
-  asio::steady_timer* limit = nullptr;
+  // Rung from the strand, the bell hands the waiting task back within the
+  // strand's turn: no timer is cancelled, and nothing goes through the
+  // runtime's queue to another thread.
   asio::experimental::channel<void(asio::error_code, bool)>* bell = nullptr;
+  std::uint64_t number = 0;
   bool rung = false;
+  bool timed_out = false;
 
   void ring() {
     if (rung) return;
     rung = true;
-    if (limit) limit->cancel();
-    if (bell) bell->try_send(asio::error_code{}, true);
+    bell->try_send(asio::error_code{}, true);
   }
 };
 
@@ -531,8 +531,11 @@ void SshConnection::wake_waiters(bool general) {
 asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadline, ChannelState* channel) {
   if (ended()) co_return true;
   if (SteadyClock::now() >= deadline) co_return false;
+  asio::experimental::channel<void(asio::error_code, bool)> bell(strand_, 1);
   Waiter waiter;
   waiter.channel = channel;
+  waiter.bell = &bell;
+  waiter.number = next_waiter_number_++;
   // Leaves the list even when the waiting frame is destroyed unfinished.
   struct Registration {
     std::vector<Waiter*>& waiters;
@@ -540,17 +543,28 @@ asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadl
     ~Registration() { waiters.erase(std::find(waiters.begin(), waiters.end(), waiter)); }
   } registration{waiters_, &waiter};
   waiters_.push_back(&waiter);
-  asio::error_code error;
-  if (deadline == kNoDeadline) {
-    asio::experimental::channel<void(asio::error_code, bool)> bell(strand_, 1);
-    waiter.bell = &bell;
-    co_await bell.async_receive(asio::redirect_error(asio::use_awaitable, error));
-    co_return true;
+  // The deadline rings the bell as well. Its timer looks the waiter up by
+  // number: an expiry already on its way may run after the waiter is gone.
+  std::optional<asio::steady_timer> limit;
+  if (deadline != kNoDeadline) {
+    limit.emplace(strand_, deadline);
+    limit->async_wait(asio::bind_executor(
+        strand_, [weak = weak_from_this(), number = waiter.number](const asio::error_code& error) {
+          auto self = weak.lock();
+          if (!error && self) self->time_out_waiter(number);
+        }));
   }
-  asio::steady_timer limit(strand_, deadline);
-  waiter.limit = &limit;
-  co_await limit.async_wait(asio::redirect_error(asio::use_awaitable, error));
-  co_return error == asio::error::operation_aborted;
+  asio::error_code error;
+  co_await bell.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  co_return !waiter.timed_out;
+}
+
+void SshConnection::time_out_waiter(std::uint64_t number) {
+  for (Waiter* waiter : waiters_) {
+    if (waiter->number != number || waiter->rung) continue;
+    waiter->timed_out = true;
+    waiter->ring();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -230,6 +230,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   // Suspends until the pump reports progress (true) or the deadline passes
   // (false); with a channel, progress for that channel.
   asio::awaitable<bool> wait_progress(SteadyClock::time_point deadline, ChannelState* channel = nullptr);
+  void time_out_waiter(std::uint64_t number);
   bool ended() const { return state_ == State::Ended; }
   SshFailure library_failure() const;
 
@@ -287,6 +288,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   bool read_armed_ = false;
   bool write_armed_ = false;
   std::vector<Waiter*> waiters_;
+  std::uint64_t next_waiter_number_ = 0;
   // Global requests in turn; the front one is on the wire.
   std::deque<std::uint64_t> global_queue_;
   std::uint64_t next_global_ticket_ = 0;
