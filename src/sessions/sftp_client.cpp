@@ -288,18 +288,21 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient::Pending>>> SftpClient::se
 }
 
 asio::awaitable<SftpResult<Reply>> SftpClient::wait(std::shared_ptr<Pending> pending) {
-  using namespace asio::experimental::awaitable_operators;
   // A reply that is in already is taken without a timer or a wake-up: in
   // a stream with many requests in flight, most are.
   {
     std::lock_guard lock(core_->mutex);
     if (pending->outcome) co_return std::move(*pending->outcome);
   }
+  // The time limit rings the same bell. A race between the bell and the
+  // timer would, once the reply is in, still wait for the cancelled timer
+  // to come back through the runtime's queue, by way of another thread.
   asio::steady_timer timer(co_await asio::this_coro::executor, reply_time_limit());
+  timer.async_wait([pending](const asio::error_code& error) {
+    if (!error) pending->bell.try_send(asio::error_code{}, false);
+  });
   asio::error_code bell_error;
-  asio::error_code timer_error;
-  co_await (pending->bell.async_receive(asio::redirect_error(asio::use_awaitable, bell_error)) ||
-            timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_error)));
+  co_await pending->bell.async_receive(asio::redirect_error(asio::use_awaitable, bell_error));
   std::lock_guard lock(core_->mutex);
   if (!pending->outcome) {
     core_->waiting.erase(pending->id);
