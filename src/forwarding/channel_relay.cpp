@@ -58,12 +58,26 @@ struct Relay {
   }
 };
 
+// What the socket holds already is read without a wait, as a write is
+// written (below), and still yields the strand; only an empty socket waits.
+asio::awaitable<std::size_t> read_now_or_later(tcp::socket& socket, std::vector<char>& buffer,
+                                               asio::error_code& error) {
+  if (socket.non_blocking()) {
+    const std::size_t count = socket.read_some(asio::buffer(buffer), error);
+    if (error != asio::error::would_block) {
+      co_await asio::post(asio::use_awaitable);
+      co_return count;
+    }
+    error = {};
+  }
+  co_return co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+}
+
 asio::awaitable<void> socket_to_channel(Relay& relay) {
   std::vector<char> buffer(kChunkSize);
   for (;;) {
     asio::error_code error;
-    const std::size_t count =
-        co_await relay.socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+    const std::size_t count = co_await read_now_or_later(relay.socket, buffer, error);
     if (relay.stopping()) co_return;
     if (count > 0) {
       auto written = co_await relay.channel->write(std::string(buffer.data(), count));
