@@ -1,6 +1,5 @@
 #include "core/runtime.hpp"
 
-#include <algorithm>
 #include <cassert>
 
 namespace velkanter {
@@ -10,14 +9,16 @@ namespace {
 // threads of its own), and each connection's work is one strand: more
 // workers would add no throughput, only wake-ups, as every handler posted
 // wakes an idle worker to take it. On a many-core machine those wake-ups
-// were most of a short forwarded connection's time.
-constexpr unsigned kDefaultWorkersAtMost = 4;
+// were most of a short forwarded connection's time; with four, a single
+// bulk stream still woke a worker (and moved its strand to it) about every
+// 50 KiB. Two keep two connections' work apart and halve those wake-ups.
+constexpr unsigned kDefaultWorkers = 2;
 
 }  // namespace
 
 AsyncRuntime::AsyncRuntime(unsigned worker_count)
     : work_guard_(asio::make_work_guard(context_)) {
-  if (worker_count == 0) worker_count = std::clamp(std::thread::hardware_concurrency(), 2u, kDefaultWorkersAtMost);
+  if (worker_count == 0) worker_count = kDefaultWorkers;
   workers_.reserve(worker_count);
   for (unsigned i = 0; i < worker_count; ++i) {
     workers_.emplace_back([this] { context_.run(); });

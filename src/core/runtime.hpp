@@ -24,8 +24,7 @@ using TaskFailureSink = std::function<void(std::string)>;
 
 class AsyncRuntime {
  public:
-  // `worker_count` 0 picks the hardware threads, but at least 2 and at
-  // most 4.
+  // `worker_count` 0 picks two, whatever the number of cores.
   explicit AsyncRuntime(unsigned worker_count = 0);
   // Stops the loop, joins the workers, then destroys the tasks still pending;
   // their frames unwind, so an unanswered call still answers.
