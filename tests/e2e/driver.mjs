@@ -67,6 +67,32 @@ export class Session {
     return this.command("POST", "/execute/sync", { script, args });
   }
 
+  // Keeps every text the toast shows in this document from now on, however
+  // briefly: a toast that a later one replaced between two looks still
+  // counts for toastShown.
+  recordToasts() {
+    return this.execute(`window.__toasts = [];
+      const toast = document.getElementById('toast');
+      new MutationObserver(() => { if (toast.textContent) window.__toasts.push(toast.textContent); })
+        .observe(toast, { childList: true, characterData: true, subtree: true });
+      return true;`);
+  }
+
+  // Waits until the toast has shown `text` since the last one waited for
+  // (recordToasts first); a miss is reported with every toast seen.
+  async toastShown(text, timeoutMs = 30000) {
+    const take = `const at = window.__toasts.indexOf(arguments[0]);
+      if (at < 0) return false;
+      window.__toasts.splice(0, at + 1);
+      return true;`;
+    try {
+      await waitFor(() => this.execute(take, [text]), `the toast "${text}"`, timeoutMs);
+    } catch (error) {
+      const seen = await this.execute("return window.__toasts;").catch(() => "(the page did not answer)");
+      throw new Error(`${error.message}; toasts seen since the last one: ${JSON.stringify(seen)}`);
+    }
+  }
+
   // Loads the page again and returns once the new document has loaded: a
   // look right after the request may still see the old page and its cards.
   async reload() {

@@ -48,7 +48,7 @@ const run = (script, args = []) => session.execute(script, args);
 const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
 const rows = () => run(`return [...document.querySelectorAll('#ops-fwd-list .ops-table-row')].map((row) =>
   [...row.children].map((cell) => cell.textContent))`);
-const toastSays = (text) => waitFor(async () => (await textOf("#toast")) === text, `the toast "${text}"`);
+const toastSays = (text) => session.toastShown(text);
 
 const answer = (name, args) => answerOf(session, name, args);
 
@@ -62,6 +62,7 @@ async function openTab() {
   const profile = await trustedKeyProfile(session, sshd, "fixture");
   await session.clickOn(`[data-profile="${profile.id}"] .connection-open`);
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
+  await session.recordToasts();
 }
 
 async function showForwards() {

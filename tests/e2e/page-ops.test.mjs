@@ -109,6 +109,7 @@ async function connectedTab() {
   await sleep(400); // the dialog's fade-in
   await click("#accept-save");
   await waitFor(async () => (await text("#session-status-badge")) === "已连接", "the connected tab");
+  await session.recordToasts();
 }
 
 // A few seconds of work on every core, so that a low CPU threshold is met.
@@ -190,7 +191,7 @@ test("processes: sort, search and kill a sleep", { skip }, async () => {
   await snap("ops-processes");
   await acceptConfirmations();
   await press(`#ops-proc-list [data-proc-term="${pid}"]`);
-  await waitFor(async () => (await text("#toast")) === `已向进程 ${pid} 发送结束信号`, "the signal's toast");
+  await session.toastShown(`已向进程 ${pid} 发送结束信号`);
   assert.match((await asked())[0], new RegExp(`^危险操作确认：确定要优雅结束 \\(SIGTERM -15\\) 进程 PID ${pid}？\\n命令：sleep 600$`));
   await waitFor(() => {
     try {
@@ -210,7 +211,7 @@ test("services and containers from the server's tools; a confirmed restart; thei
   await snap("ops-services");
   await acceptConfirmations();
   await press('#ops-svc-list [data-svc-act="restart"][data-unit="nginx.service"]');
-  await waitFor(async () => (await text("#toast")) === "服务 nginx.service 已执行 restart", "the restart's toast");
+  await session.toastShown("服务 nginx.service 已执行 restart");
   assert.deepEqual(await asked(), ["确定要对服务 nginx.service 执行 restart？"]);
   await press('#ops-svc-list [data-svc-logs="nginx.service"]');
   await waitFor(() => run("return document.getElementById('ops-log-dialog').open"), "the log dialog");

@@ -195,7 +195,8 @@ test("save log writes the terminal's text to the chosen file", { skip: skip || (
   const saved = readFileSync(target, "utf8");
   assert.match(saved, /echo hi\n/);
   assert.ok(saved.endsWith("\n") && !saved.endsWith("\n\n"), JSON.stringify(saved.slice(-40)));
-  assert.match(await text("#toast"), /^日志已保存 · /);
+  // The file is written before the page hears the answer that brings the toast.
+  await waitFor(async () => /^日志已保存 · /.test(await text("#toast")), "the saved log's toast");
 });
 
 test("closing the tab disconnects; the card opens it again without asking about the key", { skip }, async () => {

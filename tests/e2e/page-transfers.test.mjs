@@ -12,6 +12,7 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { reportRetry } from "../harness/webdriver.mjs";
 import { startSession, waitFor } from "./driver.mjs";
 import { sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
 import { startKeyring } from "./session_fixtures.mjs";
@@ -113,9 +114,19 @@ const queueRows = () => run(`const rows = {};
   }
   return rows;`);
 
+// The pill's press now and then comes through as a press and a release with
+// no click when a confirmation box was answered just before (seen only under
+// load, with the pill's text changing under the pointer): one more press,
+// printed as a retry.
 async function openQueue() {
-  if (!(await run("return document.getElementById('transfer-dialog').open"))) await session.clickOn("#transfer-status-pill");
-  await waitFor(() => run("return document.getElementById('transfer-dialog').open"), "the queue dialog").catch(async (error) => {
+  const isOpen = () => run("return document.getElementById('transfer-dialog').open");
+  if (await isOpen()) return;
+  await session.clickOn("#transfer-status-pill");
+  const opened = await waitFor(isOpen, "the queue dialog", 10000).then(() => true, () => false);
+  if (opened || await isOpen()) return;
+  reportRetry("input: click on #transfer-status-pill", "the press opened no queue dialog; pressing again");
+  await session.clickOn("#transfer-status-pill");
+  await waitFor(isOpen, "the queue dialog").catch(async (error) => {
     throw new Error(`${error.message} ${JSON.stringify(await run(`return { errors: window.__errors,
       dialogs: [...document.querySelectorAll('dialog')].filter((d) => d.open).map((d) => d.id),
       pill: document.getElementById('transfer-status-pill').textContent, events: window.__pillEvents, toast: document.getElementById('toast').textContent }`))}`);
@@ -127,23 +138,9 @@ async function closeQueue() {
   await waitFor(async () => !(await run("return document.getElementById('transfer-dialog').open")), "the queue closed");
 }
 
-// Every text the toast shows from now on, however briefly: a toast that a
-// later one replaced between two looks is still seen.
-const recordToasts = () => run(`window.__toasts = [];
-  const toast = document.getElementById('toast');
-  new MutationObserver(() => { if (toast.textContent) window.__toasts.push(toast.textContent); })
-    .observe(toast, { childList: true, characterData: true, subtree: true });
-  return true`);
-
 async function compare(count) {
-  await run("window.__toasts = []; return true");
   await session.clickOn("#dual-compare-btn");
-  const done = `差异对比完成 · 共 ${count} 项`;
-  await waitFor(async () => (await run("return window.__toasts")).includes(done), `the comparison of ${count}`, 30000)
-    .catch(async (error) => {
-      throw new Error(`${error.message} ${JSON.stringify(await run(`return { toasts: window.__toasts, errors: window.__errors,
-        rows: document.querySelectorAll('#dual-diff-list .dual-diff-row').length }`))}`);
-    });
+  await session.toastShown(`差异对比完成 · 共 ${count} 项`);
   return run(`const rows = {};
     for (const row of document.querySelectorAll('#dual-diff-list .dual-diff-row')) {
       const name = [...row.querySelectorAll('.dual-name')].map((cell) => cell.textContent).find((text) => text !== '—');
@@ -160,7 +157,7 @@ test("two folders compared and synchronised both ways through the queue", { skip
     for (const name of ['mousedown', 'mouseup', 'click']) document.addEventListener(name, (event) => window.__pillEvents.push(name + ':' + (event.target.id || event.target.className || event.target.nodeName) + '@' + event.clientX + ',' + event.clientY), true);
     addEventListener('unhandledrejection', (event) => window.__errors.push(String(event.reason && event.reason.stack || event.reason)));
     document.querySelector('[data-profile="${profile.id}"] .connection-open').click(); return true`);
-  await recordToasts();
+  await session.recordToasts();
   await waitFor(async () => (await textOf("#session-status-badge")) === "已连接", "the connected tab");
   await waitFor(async () => (await run("return document.getElementById('remote-path').value")) === "/root", "the login directory");
 
@@ -214,7 +211,7 @@ test("two folders compared and synchronised both ways through the queue", { skip
   assert.deepEqual(second, { "big1.iso": "仅远端", "big2.iso": "仅远端", "r.txt": "仅远端" });
   proxy.limit(2 << 20);
   assert.equal(await pressAndConfirm("#dual-sync-down-missing"), `确认将 3 个远端新增/差异文件下载同步到本地 ${localDir}？`);
-  await waitFor(async () => (await run("return window.__toasts")).includes("已加入下载队列：r.txt"), "the last of the three queued");
+  await session.toastShown("已加入下载队列：r.txt");
   await openQueue();
   const running = await waitFor(async () => {
     const rows = await queueRows();
