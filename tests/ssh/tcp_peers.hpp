@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,6 +102,13 @@ class LoopbackServer {
     acceptor_ = std::thread([this] {
       for (;;) {
         const int peer = ::accept(fd_, nullptr, nullptr);
+        // A test that uses up every descriptor on purpose may do so before
+        // this thread first gets here, and an accept without a descriptor to
+        // give fails at once: only the listener's end stops the server.
+        if (peer < 0 && (errno == EMFILE || errno == ENFILE || errno == EINTR || errno == ECONNABORTED)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
         if (peer < 0) return;
         accepted_.fetch_add(1);
         limit_waits(peer);
