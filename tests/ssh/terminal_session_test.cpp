@@ -339,13 +339,20 @@ class PacedPage final : public AppHandle {
   // nothing until release_all.
   PacedPage(std::size_t bytes_per_step, std::chrono::milliseconds step)
       : bytes_per_step_(bytes_per_step), step_(step), pacer_([this] { pace(); }) {}
-  ~PacedPage() override {
+  ~PacedPage() override { let_go(); }
+
+  // Stops acknowledging and drops every receipt, now and from here on: the
+  // receipts hold flows of the runtime, which must not outlive it.
+  void let_go() {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       stopping_ = true;
     }
     changed_.notify_all();
     pacer_.join();
+    std::lock_guard lock(mutex_);
+    receipts_.clear();
   }
 
   void request_exit(int) override {}
@@ -368,7 +375,7 @@ class PacedPage final : public AppHandle {
     }
     owed_ += receipt.bytes;
     most_owed_ = std::max(most_owed_, owed_);
-    if (receipt.flow) receipts_.push_back(std::move(receipt));
+    if (receipt.flow && !stopping_) receipts_.push_back(std::move(receipt));
     changed_.notify_all();
   }
 
@@ -454,6 +461,13 @@ std::string open_paced_session(SessionHarness& harness, PacedPage& page, const s
   return opened.value.get<std::string>();
 }
 
+// Lets the page go before the harness ends, so that no receipt of the
+// harness's runtime outlives it (the page itself must outlive the harness).
+struct PageLetGo {
+  PacedPage& page;
+  ~PageLetGo() { page.let_go(); }
+};
+
 std::size_t resident_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -474,6 +488,7 @@ TEST_F(TerminalSessionTest, AFloodThroughAPageThatAcknowledgesSlowlyLosesNoByteW
   // 64 KiB each 4 ms: about 16 MB/s, slower than the server can send.
   PacedPage page(64 * 1024, std::chrono::milliseconds(4));
   SessionHarness harness(&page);
+  const PageLetGo let_go{page};
   const std::string id =
       open_paced_session(harness, page, profile_, *server_, connect_arguments(server_->host_key_text("ssh-ed25519")));
   ASSERT_FALSE(id.empty());
@@ -506,6 +521,7 @@ TEST_F(TerminalSessionTest, AFloodThroughAPageThatAcknowledgesSlowlyLosesNoByteW
 TEST_F(TerminalSessionTest, APageThatStopsAcknowledgingHoldsTheProducerBackWithFlatMemoryAndCtrlCStillReachesIt) {
   PacedPage page(0, std::chrono::milliseconds(10));
   SessionHarness harness(&page);
+  const PageLetGo let_go{page};
   const std::string id =
       open_paced_session(harness, page, profile_, *server_, connect_arguments(server_->host_key_text("ssh-ed25519")));
   ASSERT_FALSE(id.empty());
