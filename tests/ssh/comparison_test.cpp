@@ -13,33 +13,16 @@
 #include <map>
 
 #include "ssh/session_test_support.hpp"
+#include "ssh/transfer_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {
 
 constexpr std::int64_t kBase = 1'700'000'000;
 
-class ComparisonTest : public ::testing::Test {
+// The transfer fixture's server, session and the two directories.
+class ComparisonTest : public TransferFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (test_user()) server_ = new Sshd();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    VELKANTER_REQUIRE_TEST_USER();
-    fs::create_directories(remote_dir());
-    fs::create_directories(local_dir());
-    session_ = harness_.connect_with_password(*server_);
-    ASSERT_FALSE(session_.empty());
-  }
-
-  fs::path remote_dir() const { return work_.path() / "remote"; }
-  fs::path local_dir() const { return work_.path() / "local"; }
-
   // A file of `size` bytes whose modification time is `time`.
   static void file(const fs::path& path, std::size_t size, std::int64_t time) {
     write_text(path, std::string(size, 'x'));
@@ -49,7 +32,6 @@ class ComparisonTest : public ::testing::Test {
     const timespec times[2] = {{time, 0}, {time, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
   }
-  void own_remote() { run_shell("chown -R " + test_user()->name + " " + shell_quote(remote_dir().string())); }
 
   Reply compare(const std::string& session, const std::string& local, const std::string& remote) {
     return harness_.call("compare_local_remote", {{"sessionId", session}, {"localDir", local}, {"remoteDir", remote}});
@@ -61,14 +43,7 @@ class ComparisonTest : public ::testing::Test {
     for (const Json& row : rows) out[row["name"].get<std::string>()] = row;
     return out;
   }
-
-  static Sshd* server_;
-  ScratchDir work_{"comparison"};
-  SessionHarness harness_;
-  std::string session_;
 };
-
-Sshd* ComparisonTest::server_ = nullptr;
 
 TEST_F(ComparisonTest, EveryKindOfPairGetsItsVerdictAndTheFieldsOfTheSidesThatHaveIt) {
   struct Case {
