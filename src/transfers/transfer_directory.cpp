@@ -144,10 +144,11 @@ AppResult<void> DirectoryWalk::queue_file(std::string local_path, std::string re
 }
 
 asio::awaitable<AppResult<std::vector<TransferItem>>> DirectoryWalk::upload() {
-  // Lambdas are named before they go to run_blocking: g++ 12 destroys a
+  // Local steps run on the runtime's file threads, as a body's do, not a
+  // thread each. Lambdas are named before they go there: g++ 12 destroys a
   // temporary inside a co_await at the wrong time.
   auto examine = [local = request_.local_path] { return followed_status(local); };
-  const auto root = co_await run_blocking(std::move(examine));
+  const auto root = co_await run_file_work(*context_.runtime, std::move(examine));
   if (!root || !S_ISDIR(root->st_mode)) co_return fail(AppError::validation("请选择有效的本地文件夹"));
   const std::optional<std::string> name = upload_folder_name(request_.local_path);
   if (!name) co_return fail(invalid_folder_name());
@@ -167,7 +168,7 @@ asio::awaitable<AppResult<std::vector<TransferItem>>> DirectoryWalk::upload() {
 asio::awaitable<AppResult<void>> DirectoryWalk::upload_children(const UploadPair& pair,
                                                                 std::vector<UploadPair>& pending) {
   auto read = [local = pair.local] { return read_local_children(local); };
-  auto children = co_await run_blocking(std::move(read));
+  auto children = co_await run_file_work(*context_.runtime, std::move(read));
   if (!children) co_return fail(std::move(children).error());
   for (const LocalChild& child : *children) {
     // Broken links and entries the user may not examine are passed over.
@@ -201,7 +202,7 @@ asio::awaitable<AppResult<std::vector<TransferItem>>> DirectoryWalk::download() 
   const std::string source = trimmed.empty() ? std::string("/") : trimmed;
   const std::string target = segment.empty() ? request_.local_path : local_child(request_.local_path, segment);
   auto make = [target] { return make_local_directories(target); };
-  if (auto made = co_await run_blocking(std::move(make)); !made) co_return fail(std::move(made).error());
+  if (auto made = co_await run_file_work(*context_.runtime, std::move(make)); !made) co_return fail(std::move(made).error());
   std::vector<DownloadPair> pending{{source, target}};
   while (!pending.empty()) {
     const DownloadPair pair = std::move(pending.back());
@@ -223,7 +224,7 @@ asio::awaitable<AppResult<void>> DirectoryWalk::download_children(const Download
     // Links are not followed: whatever they point to, they go as files.
     if (entry.attributes.is_directory()) {
       auto make = [local] { return make_local_directories(local); };
-      if (auto made = co_await run_blocking(std::move(make)); !made) co_return fail(std::move(made).error());
+      if (auto made = co_await run_file_work(*context_.runtime, std::move(make)); !made) co_return fail(std::move(made).error());
       pending.push_back({remote, local});
       continue;
     }
