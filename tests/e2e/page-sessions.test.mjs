@@ -61,9 +61,8 @@ async function snap(name) {
   writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.command("GET", "/screenshot"), "base64"));
 }
 
-// The shown terminal's rows as the widget renders them, trailing blanks cut.
-const rows = () => run(`const host = document.querySelector('.terminal-host:not(.hidden) .xterm-rows');
-  return host ? [...host.children].map((row) => row.textContent.replace(/\\s+$/, '')) : [];`);
+// The shown terminal's rows, scrollback first, trailing blanks cut.
+const rows = () => run("return window.__velkanterTest.terminalRows().map((row) => row.replace(/\\s+$/, ''))");
 
 const ENTER = "\uE007";
 const TERMINAL = ".terminal-host:not(.hidden) .xterm-helper-textarea";
@@ -156,6 +155,7 @@ test("a new user connects a password profile and works in its terminal", { skip 
   await waitFor(async () => (await text("#session-status-badge")) === "已连接", "the connected tab");
   assert.equal(await open("#connect-dialog"), false);
   await waitFor(async () => (await rows()).some((row) => /[$#]$/.test(row)), "the shell's prompt");
+  assert.equal(await run("return window.__velkanterTest.terminalRenderer()"), "webgl");
 
   const echoed = await runInTerminal("echo hi", (now) => now.includes("hi"), "echo hi to come back");
   assert.ok(echoed.some((row) => row.endsWith("echo hi")), JSON.stringify(echoed));

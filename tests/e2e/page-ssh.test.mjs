@@ -26,8 +26,7 @@ after(async () => {
 
 const run = (script, args = []) => session.execute(script, args);
 const click = (selector) => run("document.querySelector(arguments[0]).click(); return true", [selector]);
-const terminalText = () => run(
-  "const rows = document.querySelector('.terminal-host:not(.hidden) .xterm-rows'); return rows ? rows.textContent : ''");
+const terminalText = () => run("return window.__velkanterTest.terminalText()");
 const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
 const isHidden = (selector) => run("return document.querySelector(arguments[0]).classList.contains('hidden')", [selector]);
 const readWorkbench = () => JSON.parse(readFileSync(join(session.dirs.data, "workbench.json"), "utf8"));

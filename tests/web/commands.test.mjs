@@ -19,8 +19,7 @@ const isOpen = (selector) => browser.run("return document.querySelector(argument
 const hidden = (selector) => browser.run("return document.querySelector(arguments[0]).classList.contains('hidden')", selector);
 const toast = () => browser.run("const t = document.getElementById('toast'); return [t.textContent, t.classList.contains('error')]");
 const click = (selector) => browser.run("document.querySelector(arguments[0]).click()", selector);
-const terminalRows = () => browser.run(
-  "const host = document.querySelector('.terminal-host:not(.hidden) .xterm-rows'); return host ? host.textContent : ''");
+const terminalRows = () => browser.run("return window.__velkanterTest.terminalText()");
 const b64 = (value) => Buffer.from(value).toString("base64");
 const emitOutput = (sessionId, value) => browser.run(
   "window.__fakeShell.emit('session-event', { kind: 'output', session_id: arguments[0], data: arguments[1] })", sessionId, b64(value));

@@ -20,8 +20,7 @@ const text = (selector) => browser.run("const e = document.querySelector(argumen
 const visible = (selector) => browser.run(
   "const e = document.querySelector(arguments[0]); return !!e && !e.classList.contains('hidden') && e.getClientRects().length > 0", selector);
 const toast = () => browser.run("const t = document.getElementById('toast'); return [t.textContent, t.classList.contains('error')]");
-const terminalRows = () => browser.run(
-  "const host = document.querySelector('.terminal-host:not(.hidden) .xterm-rows'); return host ? host.textContent : ''");
+const terminalRows = () => browser.run("return window.__velkanterTest.terminalText()");
 
 const b64 = (value) => Buffer.from(value).toString("base64");
 
@@ -297,7 +296,7 @@ test("first connect: host key confirmed and saved, password asked, output, typin
   const sizes = await argsOf("terminal_resize");
   assert.ok(sizes.length >= 1, "terminal_resize sent");
   const cols = await browser.run(
-    "return Math.floor(document.querySelector('.terminal-host:not(.hidden) .xterm-rows > div').getBoundingClientRect().width)");
+    "return Math.floor(document.querySelector('.terminal-host:not(.hidden) .xterm-screen').getBoundingClientRect().width)");
   assert.equal(sizes.at(-1).sessionId, "sess-1");
   assert.ok(sizes.at(-1).columns > 20 && sizes.at(-1).rows > 5 && cols > 0, JSON.stringify(sizes));
   await snap("terminal-tab");
@@ -420,6 +419,38 @@ test("a local terminal tab: privilege, size, address and closing", async () => {
   await browser.run("document.getElementById('disconnect').click()");
   await waitUntil(() => visible("#welcome"), "the welcome page");
   assert.deepEqual(await argsOf("disconnect"), [{ sessionId: "local-1f" }]);
+});
+
+test("the terminal draws on the GPU, and with the DOM renderer once the GPU context is lost", async () => {
+  await openPage({
+    answers: {
+      open_local_terminal: "local-1f", terminal_resize: null,
+      load_workbench_state: { schema_version: 1, settings: { local_shell_privilege: "standard" } },
+    },
+  });
+  await browser.run("document.querySelector('[data-local-shell=\"cmd\"]').click()");
+  await waitUntil(async () => (await argsOf("terminal_resize")).length > 0, "the local tab");
+  const renderer = () => browser.run("return window.__velkanterTest.terminalRenderer()");
+  const drawn = () => browser.run(`const host = document.querySelector('.terminal-host:not(.hidden)');
+    return { canvases: host.querySelectorAll('canvas').length, rows: host.querySelector('.xterm-rows')?.textContent ?? null };`);
+  assert.equal(await renderer(), "webgl");
+  await browser.run("window.__fakeShell.emit('session-event', { kind: 'output', session_id: 'local-1f', data: arguments[0] })",
+    b64("on the gpu\r\n"));
+  await waitUntil(async () => (await terminalRows()).includes("on the gpu"), "the output in the buffer");
+  const before = await drawn();
+  assert.ok(before.canvases > 0 && !before.rows?.includes("on the gpu"), JSON.stringify(before));
+
+  // what a GPU reset does to the page: the context goes and does not come back
+  await browser.run(`const canvases = document.querySelectorAll('.terminal-host:not(.hidden) canvas');
+    const gl = [...canvases].map((canvas) => canvas.getContext('webgl2')).find(Boolean);
+    gl.getExtension('WEBGL_lose_context').loseContext();`);
+  await waitUntil(async () => (await renderer()) === "dom", "the DOM renderer", 15000);
+  await browser.run("window.__fakeShell.emit('session-event', { kind: 'output', session_id: 'local-1f', data: arguments[0] })",
+    b64("in the dom\r\n"));
+  await waitUntil(async () => (await drawn()).rows?.includes("in the dom"), "the output drawn as rows");
+  const after = await drawn();
+  assert.ok(after.rows.includes("on the gpu"), JSON.stringify(after));
+  await snap("terminal-after-context-loss");
 });
 
 test("the privilege toggle cycles and saves; asking opens the dialog, cancelling opens nothing", async () => {

@@ -38,8 +38,30 @@ export function createTerminalWidget({ palette, fontFamily, fontSize }) {
   return { terminal, fit };
 }
 
-// Every row of the active buffer, oldest scrollback row first, each with its
-// trailing white space trimmed.
+const drawnOnGpu = new WeakSet();
+
+// Only after the terminal is open. The GPU renderer draws a flood of output
+// faster than the DOM renderer, even under a software GL. Where WebGL is
+// missing, or once its context is lost (a GPU reset, or more terminals than
+// the engine keeps contexts for), the terminal draws with the DOM renderer.
+export function useFastRenderer(terminal) {
+  try {
+    const renderer = new library.WebglAddon();
+    renderer.onContextLoss(() => {
+      drawnOnGpu.delete(terminal);
+      renderer.dispose();
+    });
+    terminal.loadAddon(renderer);
+    drawnOnGpu.add(terminal);
+  } catch {
+    // no WebGL here: the DOM renderer stays
+  }
+}
+
+export const rendererOf = (terminal) => (drawnOnGpu.has(terminal) ? "webgl" : "dom");
+
+// Every row of the active buffer, oldest scrollback row first, each without
+// the cells after its last written one.
 export function bufferRows(terminal) {
   const buffer = terminal.buffer.active;
   const rows = [];

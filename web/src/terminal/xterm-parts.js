@@ -2,3 +2,4 @@
 
 export { Terminal } from "@xterm/xterm";
 export { FitAddon } from "@xterm/addon-fit";
+export { WebglAddon } from "@xterm/addon-webgl";

@@ -8,7 +8,7 @@ import { errorText } from "../bridge/errors.js";
 import { onLanguageChange, translate } from "../i18n/index.js";
 import { PageState, activeSession } from "../state/page-state.js";
 import { terminalPalette } from "../themes/themes.js";
-import { createTerminalWidget, loadTerminalWidget } from "../terminal/widget.js";
+import { bufferRows, createTerminalWidget, loadTerminalWidget, rendererOf, useFastRenderer } from "../terminal/widget.js";
 import { setGlobalStatus, showToast } from "../ui/toast.js";
 import { requireElement } from "../widgets/dom.js";
 import { h, icon } from "./build.js";
@@ -101,6 +101,7 @@ export function createSessionTab(id, profile, kind, localShell, localElevated = 
   const element = h("div", { class: "terminal-host" });
   requireElement("#terminal-panel").append(element);
   widget.terminal.open(element);
+  useFastRenderer(widget.terminal);
   const fileElement = fileContainer();
   requireElement("#file-containers").append(fileElement);
   const metricsElement = h("div", { id: "metrics-content", class: "metrics-content" },
@@ -442,4 +443,27 @@ export function setupSessionTabs(onChange) {
     if (tab) closeTab(tab.id);
   });
   observeSizes();
+  exposeTerminalToTests();
+}
+
+// The GPU renderer draws on a canvas and leaves no text in the document, so
+// tests read the shown terminal from its buffer: its rows, and its text with
+// wrapped rows joined and every line ended by a line feed.
+function exposeTerminalToTests() {
+  const hooks = globalThis.__velkanterTest;
+  if (!hooks || typeof hooks !== "object") return;
+  const shown = () => activeSession()?.terminal;
+  hooks.terminalRows = () => (shown() ? bufferRows(shown()) : []);
+  hooks.terminalText = () => {
+    const buffer = shown()?.buffer.active;
+    let text = "";
+    for (let index = 0; buffer && index < buffer.length; index += 1) {
+      const line = buffer.getLine(index);
+      const next = buffer.getLine(index + 1);
+      const joined = Boolean(next && next.isWrapped);
+      text += line.translateToString(!joined) + (joined ? "" : "\n");
+    }
+    return text;
+  };
+  hooks.terminalRenderer = () => (shown() ? rendererOf(shown()) : null);
 }
