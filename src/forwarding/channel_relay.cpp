@@ -116,14 +116,15 @@ void drop_written(std::vector<asio::const_buffer>& pieces, std::size_t count) {
 // the other relays of the connection get their turns.
 asio::awaitable<asio::error_code> write_now_or_later(tcp::socket& socket, std::vector<asio::const_buffer> pieces) {
   asio::error_code error;
-  std::size_t written = 0;
-  if (socket.non_blocking()) written = asio::write(socket, pieces, error);
-  if (socket.non_blocking() && error != asio::error::would_block) {
-    co_await asio::post(asio::use_awaitable);
-    co_return error;
+  if (socket.non_blocking()) {
+    const std::size_t written = asio::write(socket, pieces, error);
+    if (error != asio::error::would_block) {
+      co_await asio::post(asio::use_awaitable);
+      co_return error;
+    }
+    drop_written(pieces, written);
+    error = {};
   }
-  drop_written(pieces, written);
-  error = {};
   co_await asio::async_write(socket, pieces, asio::redirect_error(asio::use_awaitable, error));
   co_return error;
 }

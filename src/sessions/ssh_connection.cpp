@@ -560,11 +560,11 @@ asio::awaitable<bool> SshConnection::wait_progress(SteadyClock::time_point deadl
 }
 
 void SshConnection::time_out_waiter(std::uint64_t number) {
-  for (Waiter* waiter : waiters_) {
-    if (waiter->number != number || waiter->rung) continue;
-    waiter->timed_out = true;
-    waiter->ring();
-  }
+  const auto found = std::find_if(waiters_.begin(), waiters_.end(),
+                                  [number](const Waiter* waiter) { return waiter->number == number; });
+  if (found == waiters_.end() || (*found)->rung) return;
+  (*found)->timed_out = true;
+  (*found)->ring();
 }
 
 // ---------------------------------------------------------------------------

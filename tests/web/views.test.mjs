@@ -391,7 +391,8 @@ test("an unreachable server leaves only cancel", async () => {
   assert.deepEqual(facts, ["—", true, true, "SSH 错误：读取服务器身份超时，请检查 SSH 服务"]);
 });
 
-test("a local terminal tab: privilege, size, address and closing", async () => {
+// A CMD tab of standard privilege, open and sized.
+async function openLocalTab() {
   await openPage({
     answers: {
       open_local_terminal: "local-1f", terminal_resize: null, disconnect: null,
@@ -400,6 +401,10 @@ test("a local terminal tab: privilege, size, address and closing", async () => {
   });
   await browser.run("document.querySelector('[data-local-shell=\"cmd\"]').click()");
   await waitUntil(async () => (await argsOf("terminal_resize")).length > 0, "the local tab's size");
+}
+
+test("a local terminal tab: privilege, size, address and closing", async () => {
+  await openLocalTab();
   assert.deepEqual(await argsOf("open_local_terminal"), [{ kind: "cmd", elevated: false }]);
   const facts = await browser.run(`return {
     label: document.querySelector('#tabbar .session-tab').textContent,
@@ -422,14 +427,7 @@ test("a local terminal tab: privilege, size, address and closing", async () => {
 });
 
 test("the terminal draws on the GPU, and with the DOM renderer once the GPU context is lost", async () => {
-  await openPage({
-    answers: {
-      open_local_terminal: "local-1f", terminal_resize: null,
-      load_workbench_state: { schema_version: 1, settings: { local_shell_privilege: "standard" } },
-    },
-  });
-  await browser.run("document.querySelector('[data-local-shell=\"cmd\"]').click()");
-  await waitUntil(async () => (await argsOf("terminal_resize")).length > 0, "the local tab");
+  await openLocalTab();
   const renderer = () => browser.run("return window.__velkanterTest.terminalRenderer()");
   const drawn = () => browser.run(`const host = document.querySelector('.terminal-host:not(.hidden)');
     return { canvases: host.querySelectorAll('canvas').length, rows: host.querySelector('.xterm-rows')?.textContent ?? null };`);
