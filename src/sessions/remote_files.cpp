@@ -332,6 +332,20 @@ bool names_remote_root(std::string_view path) {
 
 namespace {
 
+// The path without its trailing "/" and "/." segments: "a/./" gives "a",
+// while "/" and "." stay.
+std::string without_trailing_separators(std::string_view path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.remove_suffix(1);
+    } else if (path.size() > 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+    } else {
+      return std::string(path);
+    }
+  }
+}
+
 struct WalkItem {
   std::string path;
   bool listed = false;
@@ -383,7 +397,9 @@ asio::awaitable<AppResult<void>> delete_remote_entry(const SessionRegistry& sess
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
   SftpClient& sftp = **client;
-  // Not followed: a link to a directory is removed as the link.
+  // "<link>/" and "<link>/." are resolved through the link by the server:
+  // without them the path names the link, which is then removed as itself.
+  path = without_trailing_separators(path);
   auto attributes = co_await sftp.lstat(path);
   if (!attributes) co_return fail(sftp_error_to_app_error(attributes.error()));
   SftpResult<void> removed = SftpResult<void>{};

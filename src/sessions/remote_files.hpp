@@ -73,8 +73,8 @@ asio::awaitable<AppResult<void>> create_remote_directory(const SessionRegistry& 
                                                          std::string path);
 asio::awaitable<AppResult<void>> rename_remote_entry(const SessionRegistry& sessions, std::string session_id,
                                                      std::string old_path, std::string new_path);
-// A symbolic link is removed as itself, wherever it is met; a walk never
-// goes through one.
+// A symbolic link is removed as itself, wherever it is met and however the
+// path is spelt ("<link>/", "<link>/."); a walk never goes through one.
 asio::awaitable<AppResult<void>> delete_remote_entry(const SessionRegistry& sessions, std::string session_id,
                                                      std::string path, bool recursive);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -270,6 +271,36 @@ TEST_F(SftpTest, LinksToDirectoriesAreDeletedAsLinksAndTheirTargetsStay) {
         << root;
   }
   EXPECT_EQ(error_text(call("delete_remote_entry", {{"path", in_work("absent")}, {"recursive", false}})).rfind("SFTP 错误：No such file", 0), 0u);
+}
+
+// The server resolves "<link>/" and "<link>/." through the link: a delete
+// of either spelling must still remove only the link.
+TEST_F(SftpTest, ALinkSpeltWithATrailingSlashOrDotIsDeletedAsTheLink) {
+  make_dir("pointed/inner");
+  make_file("pointed/keep.txt", "keep");
+  make_file("pointed/inner/deep.txt", "deep");
+  const auto pointed_tree = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(in_work("pointed"))) {
+      names.push_back(entry.path().lexically_relative(in_work("pointed")).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = pointed_tree();
+  for (const std::string spelling : {"/", "/."}) {
+    for (const bool recursive : {true, false}) {
+      SCOPED_TRACE("link" + spelling + (recursive ? " recursive" : " alone"));
+      fs::create_directory_symlink(in_work("pointed"), in_work("link"));
+      run_shell("chown -h " + test_user()->name + " " + shell_quote(in_work("link")));
+      const Reply reply = call("delete_remote_entry", {{"path", in_work("link") + spelling}, {"recursive", recursive}});
+      EXPECT_TRUE(reply.success) << error_text(reply);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(in_work("link"))));
+      EXPECT_EQ(pointed_tree(), before);
+      fs::remove(in_work("link"));
+    }
+  }
+  EXPECT_EQ(read_text(in_work("pointed/inner/deep.txt")), "deep");
 }
 
 TEST_F(SftpTest, TextFilesKeepTheirLimitsAtTheBoundaries) {
