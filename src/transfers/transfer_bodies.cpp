@@ -63,6 +63,7 @@ class LocalFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // The close's own failure, as a write to some file systems reports late.
   AppResult<void> close() {
     const int fd = std::exchange(fd_, -1);
@@ -197,17 +198,31 @@ AppResult<int> open_upload_source(const std::string& path, std::uint64_t offset)
   return fd;
 }
 
-// The partial file of a download, continued at `offset` or made empty.
+AppError refused_partial(const std::string& partial, const char* what) {
+  return AppError::io("未完成分片 " + partial + " " + what + "，已拒绝写入");
+}
+
+// The partial file of a download, continued at `offset` or made empty. In
+// a folder that others may write to, whatever stands at its name may have
+// been planted there: a link is never followed and only a regular file is
+// written, so that no other file of the user's can be written through it.
+// Opened without blocking, so that a FIFO in its place cannot hold the run.
 AppResult<int> open_download_partial(const std::string& partial, std::uint64_t offset) {
-  const int fd = offset > 0 ? ::open(partial.c_str(), O_WRONLY | O_CLOEXEC)
-                            : ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_error(errno));
-  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(system_error(code));
+  int fd = ::open(partial.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && offset == 0) {
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
-  return fd;
+  if (fd < 0 && errno == ELOOP) return fail(refused_partial(partial, "是符号链接"));
+  if (fd < 0) return fail(system_error(errno));
+  LocalFd file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(system_error(errno));
+  if (!S_ISREG(status.st_mode)) return fail(refused_partial(partial, "不是普通文件"));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(system_error(errno));
+  // An old partial file is cut, not removed.
+  if (offset == 0 && ::ftruncate(fd, 0) != 0) return fail(system_error(errno));
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(system_error(errno));
+  return file.release();
 }
 
 // The length of a partial file to continue: none when there is none.

@@ -144,6 +144,32 @@ TEST_F(TransferTest, ResumeContinuesAShorterPartialFileAndRestartsAFullSizeOne) 
   EXPECT_EQ(read_text(local("down.bin")), source);
 }
 
+// In a folder that others may write to, the partial file's name may hold a
+// link planted by someone else: nothing is written through it, whether it
+// points at a file of the user's or at a name that does not exist yet.
+TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsPartialFile) {
+  const std::string source = patterned(2 * kChunk + 7);
+  put_remote("down.bin", source);
+  const fs::path victim = local_dir() / "victim.txt";
+  const fs::path nowhere = local_dir() / "not-there";
+  for (const std::string policy : {"overwrite", "resume"}) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(policy + (dangling ? " dangling link" : " link to a file"));
+      write_text(victim, "precious");
+      fs::remove(local("down.bin.qvx.part"));
+      fs::create_symlink(dangling ? nowhere : victim, local("down.bin.qvx.part"));
+      const TransferItem done = run("download", local("down.bin"), remote("down.bin"), policy);
+      EXPECT_EQ(done.status, TransferStatus::Failed);
+      EXPECT_EQ(done.error.value_or(""),
+                "本地文件错误：未完成分片 " + local("down.bin.qvx.part") + " 是符号链接，已拒绝写入");
+      EXPECT_TRUE(read_text(victim) == "precious") << "the linked file was written";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+      EXPECT_TRUE(fs::is_symlink(local("down.bin.qvx.part")));
+      EXPECT_FALSE(fs::exists(local("down.bin")));
+    }
+  }
+}
+
 TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt) {
   const std::string source = patterned(6 * kChunk + 3);
   write_text(local("up.bin"), source);
