@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/unicode.hpp"
+#include "sessions/key_derivation_cost.hpp"
 #include "sessions/key_read_failure.hpp"
 #include "sessions/putty_key.hpp"
 #include "sessions/ssh_wire.hpp"
@@ -126,6 +127,7 @@ std::string rewrap_openssh(const std::string& base64) {
 struct OpensshHeader {
   std::string cipher;
   std::string kdf;
+  std::string kdf_options;
   std::string key_type;
 };
 
@@ -145,7 +147,7 @@ Result<OpensshHeader, std::string> read_openssh_header(std::string_view blob) {
   wire::Reader public_reader(*public_blob);
   const auto key_type = public_reader.string();
   if (!key_type) return unexpected(std::string("malformed OpenSSH public key data"));
-  return OpensshHeader{std::string(*cipher), std::string(*kdf), std::string(*key_type)};
+  return OpensshHeader{std::string(*cipher), std::string(*kdf), std::string(*kdf_options), std::string(*key_type)};
 }
 
 AppResult<PrivateKey> decode_openssh(std::string_view text, const std::string* passphrase) {
@@ -162,6 +164,7 @@ AppResult<PrivateKey> decode_openssh(std::string_view text, const std::string* p
   auto header = read_openssh_header(blob);
   if (!header) return fail(key_read_failure(header.error()));
   const bool encrypted = header->cipher != "none";
+  if (auto fault = openssh_derivation_fault(header->kdf, header->kdf_options)) return fail(key_read_failure(*fault));
   if (encrypted && !passphrase) return fail(AppError::passphrase_required());
   if (ssh_key_type_from_name(header->key_type.c_str()) == SSH_KEYTYPE_UNKNOWN) {
     return fail(key_read_failure("unsupported key type `" + header->key_type + "`"));
@@ -253,6 +256,7 @@ AppResult<PrivateKey> import_decoded_pem(EVP_PKEY* pkey) {
 }
 
 AppResult<PrivateKey> decode_pem(std::string_view text, const std::string* passphrase) {
+  if (auto fault = pkcs8_derivation_fault(text)) return fail(key_read_failure(*fault));
   if (pem_header_says_encrypted(text) && !passphrase) return fail(AppError::passphrase_required());
   ERR_clear_error();
   const Bio in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);

@@ -347,6 +347,126 @@ TEST_F(KeyFiles, PuttyDerivationWorkHasACeiling) {
   }
 }
 
+// The OpenSSH key as it is, but with `rounds` written into its bcrypt
+// options.
+std::string with_bcrypt_rounds(const std::string& armoured, std::uint32_t rounds) {
+  const auto body_begin = armoured.find('\n') + 1;
+  std::string base64;
+  for (const char c : armoured.substr(body_begin, armoured.find("-----END") - body_begin)) {
+    if (c != '\n' && c != '\r') base64.push_back(c);
+  }
+  std::string blob = wire::decode_base64(base64).value();
+  wire::Reader reader(std::string_view(blob).substr(15));
+  reader.string();  // cipher
+  reader.string();  // kdf
+  const std::string_view options = reader.string().value();
+  std::string patched_options(options.substr(0, options.size() - 4));
+  wire::append_u32(patched_options, rounds);
+  blob.replace(static_cast<std::size_t>(options.data() - blob.data()), options.size(), patched_options);
+  return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + wire::encode_base64(blob) +
+         "\n-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+// An encrypted PKCS#8 file whose header names the scheme; the encrypted
+// bytes are filler, since only the header is to be judged.
+std::string encrypted_pkcs8(X509_ALGOR* scheme) {
+  X509_SIG* sig = X509_SIG_new();
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* encrypted = nullptr;
+  X509_SIG_getm(sig, &algorithm, &encrypted);
+  EXPECT_EQ(X509_ALGOR_copy(algorithm, scheme), 1);
+  EXPECT_EQ(ASN1_OCTET_STRING_set(encrypted, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16), 1);
+  X509_ALGOR_free(scheme);
+  unsigned char* der = nullptr;
+  const int der_length = i2d_X509_SIG(sig, &der);
+  X509_SIG_free(sig);
+  BIO* pem = BIO_new(BIO_s_mem());
+  EXPECT_GT(PEM_write_bio(pem, PEM_STRING_PKCS8, "", der, der_length), 0);
+  OPENSSL_free(der);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(pem, &data);
+  std::string text(data, static_cast<std::size_t>(length));
+  BIO_free(pem);
+  return text;
+}
+
+// PBKDF2 under AES-256-CBC; the count is set after the scheme is made, as
+// the maker takes no count above 2^31 - 1.
+std::string pkcs8_pbkdf2(std::uint64_t iterations) {
+  X509_ALGOR* scheme = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 1, nullptr, 0, nullptr, NID_hmacWithSHA256);
+  auto* pbe2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter));
+  auto* pbkdf2 = static_cast<PBKDF2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+  EXPECT_EQ(ASN1_INTEGER_set_uint64(pbkdf2->iter, iterations), 1);
+  EXPECT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbkdf2, &pbe2->keyfunc->parameter));
+  EXPECT_TRUE(ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &scheme->parameter));
+  PBKDF2PARAM_free(pbkdf2);
+  PBE2PARAM_free(pbe2);
+  return encrypted_pkcs8(scheme);
+}
+
+std::string pkcs8_scrypt(std::uint64_t cost, std::uint64_t block_size, std::uint64_t parallelism) {
+  X509_ALGOR* scheme =
+      PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, cost, block_size, parallelism);
+  EXPECT_NE(scheme, nullptr);
+  return encrypted_pkcs8(scheme);
+}
+
+std::string pkcs8_pkcs12(int iterations) {
+  return encrypted_pkcs8(PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iterations, nullptr, 0));
+}
+
+// The OpenSSH and PKCS#8 derivations have ceilings too. Only headers are
+// judged here: a file at a ceiling gets as far as the passphrase question
+// (which costs nothing), one past it is refused from its header, with or
+// without a passphrase, instead of hanging the login for hours.
+TEST_F(KeyFiles, OpensshAndPkcs8DerivationWorkHasACeiling) {
+  const std::string openssh = read_file(directory_ / "ed25519.openssh.enc");
+  const std::string openssh_too_much = "私钥读取失败：OpenSSH key derivation asks for too much work: bcrypt rounds ";
+  const std::string pkcs8_too_much = "私钥读取失败：PKCS#8 key derivation asks for too much work: ";
+  struct Case {
+    std::string name;
+    std::string content;
+    ErrorKind kind;
+    std::string text;  // prefix of the error text
+  };
+  const Case cases[] = {
+      {"2049 bcrypt rounds", with_bcrypt_rounds(openssh, 2049), ErrorKind::Credential, openssh_too_much + "2049"},
+      {"2e9 bcrypt rounds", with_bcrypt_rounds(openssh, 2000000000), ErrorKind::Credential,
+       openssh_too_much + "2000000000 is above 2048"},
+      {"2048 bcrypt rounds", with_bcrypt_rounds(openssh, 2048), ErrorKind::PassphraseRequired, ""},
+      {"2^31 PBKDF2 iterations", pkcs8_pbkdf2(std::uint64_t{1} << 31), ErrorKind::Credential,
+       pkcs8_too_much + "PBKDF2 iterations 2147483648 is above 16777216"},
+      {"2^24 + 1 PBKDF2 iterations", pkcs8_pbkdf2((1 << 24) + 1), ErrorKind::Credential,
+       pkcs8_too_much + "PBKDF2 iterations 16777217"},
+      {"2^64 - 1 PBKDF2 iterations", pkcs8_pbkdf2(UINT64_MAX), ErrorKind::Credential,
+       pkcs8_too_much + "PBKDF2 iterations 18446744073709551615"},
+      {"2^24 PBKDF2 iterations", pkcs8_pbkdf2(1 << 24), ErrorKind::PassphraseRequired, ""},
+      {"scrypt 2^15 x 1 x 2^16", pkcs8_scrypt(1 << 15, 1, 1 << 16), ErrorKind::Credential,
+       pkcs8_too_much + "scrypt cost 32768 times block size 1 times parallelism 65536 is above 16777216"},
+      {"scrypt 2^14 x 8 x 129", pkcs8_scrypt(1 << 14, 8, 129), ErrorKind::Credential, pkcs8_too_much + "scrypt"},
+      {"scrypt 2^14 x 8 x 128", pkcs8_scrypt(1 << 14, 8, 128), ErrorKind::PassphraseRequired, ""},
+      {"2^31 - 1 PKCS#12 iterations", pkcs8_pkcs12(INT32_MAX), ErrorKind::Credential,
+       pkcs8_too_much + "iterations 2147483647 is above 16777216"},
+      {"2^24 PKCS#12 iterations", pkcs8_pkcs12(1 << 24), ErrorKind::PassphraseRequired, ""},
+  };
+  const fs::path path = directory_ / "costly.key";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.content);
+    // Refused before the passphrase question: a file past a ceiling is never
+    // answered with a request for the passphrase.
+    auto without = read_private_key(path, std::nullopt);
+    ASSERT_FALSE(without);
+    ASSERT_EQ(without.error().kind(), c.kind) << without.error().text();
+    EXPECT_EQ(without.error().text().substr(0, c.text.size()), c.text) << without.error().text();
+    if (c.kind != ErrorKind::Credential) continue;
+    auto with = read_private_key(path, std::string(kPassphrase));
+    ASSERT_FALSE(with);
+    EXPECT_EQ(with.error(), without.error());
+  }
+}
+
 TEST_F(KeyFiles, FileThatCannotBeReadOrIsNotText) {
   auto missing = read_private_key(directory_ / "no-such-key", std::nullopt);
   ASSERT_FALSE(missing);
