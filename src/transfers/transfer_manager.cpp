@@ -122,19 +122,28 @@ AppResult<TransferItem> pause_transfer(const TransferContext& context, std::stri
 AppResult<TransferItem> resume_transfer(const TransferContext& context, std::string_view id) {
   auto task = context.manager->find_transfer(id);
   if (!task) return fail(std::move(task).error());
-  const TransferStatus status = (*task)->snapshot().status;
-  if (status == TransferStatus::Paused || status == TransferStatus::Failed) {
-    (*task)->paused.store(false);
-    (*task)->cancelled.store(false);
-    (*task)->with_item([](TransferItem& item) {
-      item.status = TransferStatus::Queued;
-      item.error.reset();
-      item.conflict_policy = ConflictPolicy::Resume;
-    });
-    emit_transfer_event(*context.handle, **task);
+  TransferTask& held = **task;
+  // Under the task lock, which the worker also holds when it looks at the
+  // flags before its body: a pause asked for while the run still waits for
+  // its turn is either taken back here or already made "paused" there.
+  const bool restart = held.with_item([&](TransferItem& item) {
+    if (item.status == TransferStatus::Queued) {
+      held.paused.store(false);
+      return false;
+    }
+    if (item.status != TransferStatus::Paused && item.status != TransferStatus::Failed) return false;
+    held.paused.store(false);
+    held.cancelled.store(false);
+    item.status = TransferStatus::Queued;
+    item.error.reset();
+    item.conflict_policy = ConflictPolicy::Resume;
+    return true;
+  });
+  if (restart) {
+    emit_transfer_event(*context.handle, held);
     start_transfer_worker(context, *task);
   }
-  return (*task)->snapshot();
+  return held.snapshot();
 }
 
 AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::string_view id) {

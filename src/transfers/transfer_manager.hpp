@@ -92,6 +92,8 @@ class TransferManager {
 
 // The queue commands that act on one transfer.
 AppResult<TransferItem> pause_transfer(const TransferContext& context, std::string_view id);
+// A queued transfer, still waiting for its turn, only loses a pause asked
+// for meanwhile; a paused or failed one is queued again with a new worker.
 AppResult<TransferItem> resume_transfer(const TransferContext& context, std::string_view id);
 AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::string_view id);
 

@@ -28,14 +28,17 @@ asio::awaitable<unsigned> bodies_allowed_for(SessionRegistry& sessions, const st
 }
 
 // A run cancelled or paused while it waited in line ends without a body.
+// The flags are read under the task lock, so that a resume that takes the
+// pause back meanwhile is not lost (resume_transfer).
 bool stopped_while_queued(const TransferContext& context, TransferTask& task) {
-  const bool cancelled = task.cancelled.load();
-  if (!cancelled && !task.paused.load()) return false;
-  task.with_item([&](TransferItem& item) {
+  const bool stopped = task.with_item([&](TransferItem& item) {
+    const bool cancelled = task.cancelled.load();
+    if (!cancelled && !task.paused.load()) return false;
     item.status = cancelled ? TransferStatus::Cancelled : TransferStatus::Paused;
+    return true;
   });
-  emit_transfer_event(*context.handle, task);
-  return true;
+  if (stopped) emit_transfer_event(*context.handle, task);
+  return stopped;
 }
 
 }  // namespace

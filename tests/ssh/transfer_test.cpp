@@ -198,6 +198,50 @@ TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt
   }
 }
 
+TEST_F(TransferTest, APauseTakenBackWhileTheRunWaitsForItsTurnLetsItRunOnceItsTurnComes) {
+  const std::string source = patterned(3 * kChunk + 5);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  // Every place of the session's line is taken, so the runs below wait as queued.
+  auto gate = harness_.state().transfers.gate_for(session_);
+  std::vector<TransferGate::Permit> places;
+  for (unsigned i = 0; i < kMaxBodiesPerSession; ++i) {
+    TransferGate::Ticket ticket = gate->reserve(harness_.state().runtime.executor());
+    places.push_back(run_on(harness_.state().runtime, ticket.admit(kMaxBodiesPerSession)));
+  }
+  struct Case {
+    std::string direction, local_path, remote_path;
+    bool resumed;
+    TransferStatus ends;
+  };
+  const std::vector<Case> cases{
+      {"upload", local("up.bin"), remote("up.bin"), true, TransferStatus::Completed},
+      {"download", local("down.bin"), remote("down.bin"), true, TransferStatus::Completed},
+      {"upload", local("up.bin"), remote("kept-paused.bin"), false, TransferStatus::Paused},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    Reply made = enqueue(c.direction, c.local_path, c.remote_path, "ask");
+    ASSERT_TRUE(made.success) << error_text(made);
+    const std::string id = made.value["id"].get<std::string>();
+    ids.push_back(id);
+    EXPECT_EQ(harness_.call("pause_transfer", {{"id", id}}).value["status"], "queued");
+    if (!c.resumed) continue;
+    Reply resumed = harness_.call("resume_transfer", {{"id", id}});
+    ASSERT_TRUE(resumed.success) << error_text(resumed);
+    EXPECT_EQ(resumed.value["status"], "queued");
+  }
+  places.clear();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].remote_path + " " + cases[i].direction);
+    const TransferItem done = settled(ids[i]);
+    EXPECT_EQ(transfer_status_text(done.status), transfer_status_text(cases[i].ends)) << done.error.value_or("");
+  }
+  EXPECT_TRUE(fs::exists(remote_dir() / "up.bin") && read_text(remote_dir() / "up.bin") == source);
+  EXPECT_TRUE(fs::exists(local("down.bin")) && read_text(local("down.bin")) == source);
+  EXPECT_FALSE(fs::exists(remote_dir() / "kept-paused.bin"));
+}
+
 TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
   const std::string source = patterned(4 * kChunk);
   write_text(local("up.bin"), source);
