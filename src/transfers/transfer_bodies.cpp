@@ -75,25 +75,6 @@ class LocalFd {
   int fd_;
 };
 
-// Holds a partial file for one run; another run of the same target is
-// refused until this one ends.
-class PartialClaim {
- public:
-  PartialClaim(TransferManager& manager, std::string key) : manager_(&manager), key_(std::move(key)) {
-    if (!manager_->claim_partial(key_)) manager_ = nullptr;
-  }
-  PartialClaim(const PartialClaim&) = delete;
-  PartialClaim& operator=(const PartialClaim&) = delete;
-  ~PartialClaim() {
-    if (manager_) manager_->release_partial(key_);
-  }
-  bool held() const { return manager_ != nullptr; }
-
- private:
-  TransferManager* manager_;
-  std::string key_;
-};
-
 AppError partial_in_use() { return AppError::validation("同一目标已有传输在进行"); }
 
 asio::awaitable<AppResult<bool>> remote_exists(SftpClient& client, const std::string& path, TransferRunNotes& notes) {
@@ -503,7 +484,7 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
     }
   }
   const std::string partial = target + std::string(kPartialSuffix);
-  PartialClaim claim(*context.manager, snapshot.session_id + '\n' + "remote:" + partial);
+  PartialClaim claim(*context.manager, TransferDirection::Upload, snapshot.session_id, partial);
   if (!claim.held()) co_return fail(partial_in_use());
 
   std::uint64_t offset = 0;
@@ -599,9 +580,7 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
     co_return fail(std::move(made).error());
   }
   const std::string partial = target + std::string(kPartialSuffix);
-  // The local disk is one for every session: a partial file is claimed by
-  // its path alone.
-  PartialClaim claim(*context.manager, "local:" + partial);
+  PartialClaim claim(*context.manager, TransferDirection::Download, snapshot.session_id, partial);
   if (!claim.held()) co_return fail(partial_in_use());
 
   std::uint64_t offset = 0;

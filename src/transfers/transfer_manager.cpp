@@ -110,6 +110,15 @@ std::shared_ptr<TransferGate> TransferManager::gate_for(const std::string& sessi
   return gate;
 }
 
+PartialClaim::PartialClaim(TransferManager& manager, TransferDirection direction, const std::string& session_id,
+                           const std::string& partial)
+    : manager_(&manager),
+      // The local disk is one for every session: a local partial file is
+      // claimed by its path alone.
+      key_(direction == TransferDirection::Download ? "local:" + partial : session_id + "\nremote:" + partial) {
+  if (!manager_->claim_partial(key_)) manager_ = nullptr;
+}
+
 AppResult<TransferItem> pause_transfer(const TransferContext& context, std::string_view id) {
   auto task = context.manager->find_transfer(id);
   if (!task) return fail(std::move(task).error());
@@ -150,13 +159,15 @@ AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::str
   auto task = context.manager->find_transfer(id);
   if (!task) return fail(std::move(task).error());
   (*task)->cancelled.store(true);
-  (*task)->with_item([](TransferItem& item) {
+  const bool failed = (*task)->with_item([](TransferItem& item) {
     if (item.status == TransferStatus::Queued || item.status == TransferStatus::Paused) {
       item.status = TransferStatus::Cancelled;
     }
+    return item.status == TransferStatus::Failed;
   });
   TransferItem snapshot = (*task)->snapshot();
   emit_transfer_event(*context.handle, **task);
+  if (failed) start_partial_removal(context, snapshot);
   return snapshot;
 }
 

@@ -90,11 +90,30 @@ class TransferManager {
   std::unordered_map<std::string, std::shared_ptr<TransferGate>> gates_;
 };
 
+// Holds a partial file for one run, or for the removal of one; another run
+// of the same target is refused until this one ends.
+class PartialClaim {
+ public:
+  PartialClaim(TransferManager& manager, TransferDirection direction, const std::string& session_id,
+               const std::string& partial);
+  PartialClaim(const PartialClaim&) = delete;
+  PartialClaim& operator=(const PartialClaim&) = delete;
+  ~PartialClaim() {
+    if (manager_) manager_->release_partial(key_);
+  }
+  bool held() const { return manager_ != nullptr; }
+
+ private:
+  TransferManager* manager_;
+  std::string key_;
+};
+
 // The queue commands that act on one transfer.
 AppResult<TransferItem> pause_transfer(const TransferContext& context, std::string_view id);
 // A queued transfer, still waiting for its turn, only loses a pause asked
 // for meanwhile; a paused or failed one is queued again with a new worker.
 AppResult<TransferItem> resume_transfer(const TransferContext& context, std::string_view id);
+// A failed transfer stays failed, and the partial file its run left goes.
 AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::string_view id);
 
 }  // namespace velkanter

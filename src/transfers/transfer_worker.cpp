@@ -1,5 +1,7 @@
 #include "transfers/transfer_worker.hpp"
 
+#include <unistd.h>
+
 #include "core/app_handle.hpp"
 #include "core/runtime.hpp"
 #include "sessions/session_registry.hpp"
@@ -39,6 +41,20 @@ bool stopped_while_queued(const TransferContext& context, TransferTask& task) {
   });
   if (stopped) emit_transfer_event(*context.handle, task);
   return stopped;
+}
+
+asio::awaitable<void> remove_partial(TransferContext context, TransferItem item) {
+  const bool upload = item.direction == TransferDirection::Upload;
+  std::string partial = (upload ? item.remote_path : item.local_path) + std::string(kPartialSuffix);
+  PartialClaim claim(*context.manager, item.direction, item.session_id, partial);
+  if (!claim.held()) co_return;
+  if (!upload) {
+    auto unlink_partial = [partial] { return ::unlink(partial.c_str()); };
+    (void)co_await run_file_work(*context.runtime, std::move(unlink_partial));
+    co_return;
+  }
+  auto client = co_await sessions::sftp_for_session(*context.sessions, item.session_id);
+  if (client) (void)co_await (*client)->remove(std::move(partial));
 }
 
 }  // namespace
@@ -92,6 +108,10 @@ void start_transfer_worker(const TransferContext& context, std::shared_ptr<Trans
   TransferGate::Ticket ticket =
       context.manager->gate_for(task->snapshot().session_id)->reserve(context.runtime->executor());
   context.runtime->spawn(run_transfer(context, std::move(task), std::move(ticket)), [](const std::string&) {});
+}
+
+void start_partial_removal(const TransferContext& context, TransferItem item) {
+  context.runtime->spawn(remove_partial(context, std::move(item)), [](const std::string&) {});
 }
 
 }  // namespace velkanter

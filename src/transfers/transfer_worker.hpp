@@ -37,6 +37,10 @@ asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<Tran
 // Starts run_transfer on the runtime and keeps no handle of it.
 void start_transfer_worker(const TransferContext& context, std::shared_ptr<TransferTask> task);
 
+// Removes, on the runtime, the partial file of a transfer whose run has
+// ended, unless another run writes it by now. An upload's needs its session.
+void start_partial_removal(const TransferContext& context, TransferItem item);
+
 // "<stem> (n)<.ext>" for one name; the stem is the whole name when it has no
 // "." past its first character.
 std::string numbered_name(std::string_view name, unsigned n);

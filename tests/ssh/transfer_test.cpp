@@ -262,6 +262,35 @@ TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
   EXPECT_EQ(again.value["status"], "cancelled");
 }
 
+TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStaysFailed) {
+  const std::string source = patterned(3 * kChunk);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
+    const fs::path partial = target.string() + ".qvx.part";
+    // A folder that takes the target's place during the run makes the final
+    // rename fail, with the whole file left in the partial file.
+    harness_.state().transfers.set_chunk_hook([target](TransferTask&, std::uint64_t done) {
+      if (done == 1) fs::create_directories(target / "in the way");
+    });
+    const TransferItem failed = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
+                                   : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    harness_.state().transfers.set_chunk_hook({});
+    ASSERT_EQ(transfer_status_text(failed.status), "failed");
+    ASSERT_TRUE(fs::exists(partial));
+
+    Reply cancelled = harness_.call("cancel_transfer", {{"id", failed.id}});
+    ASSERT_TRUE(cancelled.success) << error_text(cancelled);
+    EXPECT_EQ(cancelled.value["status"], "failed");
+    EXPECT_TRUE(eventually([&] { return !fs::exists(partial); })) << partial;
+    EXPECT_EQ(transfer_status_text(item(failed.id).status), "failed");
+    EXPECT_TRUE(fs::exists(target / "in the way"));
+  }
+}
+
 TEST_F(TransferTest, ASecondRunOnTheSameTargetIsRefusedWhileTheFirstWritesItsPartialFile) {
   const std::string source = patterned(3 * kChunk);
   write_text(local("a.bin"), source);
