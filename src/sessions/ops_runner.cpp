@@ -70,9 +70,13 @@ AppResult<std::string> command_answer(const CommandOutput& output) {
   return platform::to_valid_utf8(output.out);
 }
 
-asio::awaitable<AppResult<std::string>> exec_and_read(SshChannel& channel, std::string command) {
+asio::awaitable<AppResult<std::string>> exec_and_read(SshChannel& channel, std::string command, std::string input) {
   auto started = co_await channel.request_exec(std::move(command), kExecLabel);
   if (!started) co_return fail(std::move(started).error());
+  if (!input.empty()) {
+    if (auto written = co_await channel.write(std::move(input)); !written) co_return fail(std::move(written).error());
+    if (auto ended = co_await channel.send_eof(); !ended) co_return fail(std::move(ended).error());
+  }
   auto output = co_await read_command_output(channel);
   if (!output) co_return fail(std::move(output).error());
   co_return command_answer(*output);
@@ -82,12 +86,17 @@ asio::awaitable<AppResult<std::string>> exec_and_read(SshChannel& channel, std::
 
 asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
                                                         std::string command) {
+  co_return co_await run_ops_command(sessions, std::move(session_id), std::move(command), std::string());
+}
+
+asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+                                                        std::string command, std::string input) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());
   MonitorAccess slot = co_await (*session)->secondary_connection.lock();
   auto channel = co_await open_runner_channel(slot, *session);
   if (!channel) co_return fail(std::move(channel).error());
-  auto answer = co_await exec_and_read(**channel, std::move(command));
+  auto answer = co_await exec_and_read(**channel, std::move(command), std::move(input));
   co_await release_request_channel(std::move(*channel));
   co_return answer;
 }

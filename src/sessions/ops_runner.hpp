@@ -36,5 +36,10 @@ inline constexpr std::size_t kOpsStderrCap = 32 * 1024;
 // "命令执行".
 asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
                                                         std::string command);
+// The same with `input` written to the command's standard input, which then
+// ends: for what must not pass through the account's login shell, whose
+// quoting rules are not known.
+asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+                                                        std::string command, std::string input);
 
 }  // namespace velkanter::sessions

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace velkanter {
 namespace {
 
 constexpr std::size_t kDigestHexLength = 64;
+// Marks where the script's own output begins.
+constexpr std::string_view kDigestMark = ":digests";
 
 std::string digest_prefix(std::string_view digest) { return std::string(digest.substr(0, 10)); }
 
@@ -114,15 +117,41 @@ asio::awaitable<AppResult<std::string>> local_file_sha256(std::string path) {
   co_return result;
 }
 
-std::optional<std::string> remote_checksum_command(std::string_view remote_path) {
-  for (char c : remote_path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || byte < 0x20 || byte == 0x7F) return std::nullopt;
+std::string remote_digest_script(const std::vector<std::string>& remote_paths) {
+  // One compound command, read whole before any of it runs: the output
+  // never waits on a reader that still writes the script.
+  std::string script =
+      "{\n"
+      "if command -v sha256sum >/dev/null 2>&1; then t=sha256sum\n"
+      "elif command -v shasum >/dev/null 2>&1; then t='shasum -a 256'\n"
+      "else exit 0\n"
+      "fi\n"
+      "echo " + std::string(kDigestMark) + "\n"
+      "for f in";
+  for (const std::string& path : remote_paths) script += " '" + single_quoted(path) + "'";
+  script += "; do $t <\"$f\" 2>/dev/null || echo -; done\n}\n";
+  return script;
+}
+
+std::vector<std::optional<std::string>> remote_digest_lines(std::string_view output, std::size_t count) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = std::min(output.find('\n', at), output.size());
+    lines.push_back(output.substr(at, end - at));
+    at = end + 1;
   }
-  // A path that starts with "-" would be read as an option.
-  std::string path = remote_path.starts_with('-') ? "./" + std::string(remote_path) : std::string(remote_path);
-  const std::string quoted = single_quoted(path);
-  return "sha256sum '" + quoted + "' 2>/dev/null || shasum -a 256 '" + quoted + "' 2>/dev/null";
+  const auto mark = std::find(lines.rbegin(), lines.rend(), kDigestMark);
+  if (mark == lines.rend()) return std::vector<std::optional<std::string>>(count, std::string());
+  std::vector<std::optional<std::string>> answers;
+  auto line = mark.base();
+  for (std::size_t i = 0; i < count; ++i, ++line) {
+    if (line >= lines.end() || *line == "-") {
+      answers.emplace_back();
+    } else {
+      answers.emplace_back(std::string(*line));
+    }
+  }
+  return answers;
 }
 
 ChecksumVerdict unasked_verdict(std::string_view local_digest) {
@@ -142,25 +171,19 @@ ChecksumVerdict checksum_verdict(std::string_view output, std::string_view local
 
 namespace {
 
-// What the server answered; `asked` is false when it could not be asked.
-struct RemoteAnswer {
-  bool asked = false;
-  std::string output;
-};
-
-// An unsafe path is never sent: its answer is an empty output, the verdict
-// of a server without the tool.
-asio::awaitable<std::optional<RemoteAnswer>> remote_answer(const SessionRegistry& sessions, std::string session_id,
-                                                           std::string remote_path) {
-  const std::optional<std::string> command = remote_checksum_command(remote_path);
-  if (!command) co_return RemoteAnswer{true, {}};
-  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), *command);
-  if (!output) co_return RemoteAnswer{false, {}};
-  co_return RemoteAnswer{true, std::move(*output)};
+// The digest line of one file, or none when the server could not be asked.
+asio::awaitable<std::optional<std::string>> remote_answer(const SessionRegistry& sessions, std::string session_id,
+                                                          std::string remote_path) {
+  std::vector<std::string> paths;
+  paths.push_back(std::move(remote_path));
+  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
+                                                   remote_digest_script(paths));
+  if (!output) co_return std::nullopt;
+  co_return std::move(remote_digest_lines(*output, 1).front());
 }
 
-ChecksumVerdict verdict_of(const RemoteAnswer& answer, std::string_view local_digest) {
-  return answer.asked ? checksum_verdict(answer.output, local_digest) : unasked_verdict(local_digest);
+ChecksumVerdict verdict_of(const std::optional<std::string>& answer, std::string_view local_digest) {
+  return answer ? checksum_verdict(*answer, local_digest) : unasked_verdict(local_digest);
 }
 
 // Wrapped for the parallel wait, which holds default-constructible values.
@@ -172,8 +195,8 @@ asio::awaitable<std::optional<AppResult<std::string>>> optional_local_digest(std
 
 asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
                                                         std::string remote_path, std::string local_digest) {
-  std::optional<RemoteAnswer> answer = co_await remote_answer(sessions, std::move(session_id), std::move(remote_path));
-  co_return verdict_of(*answer, local_digest);
+  std::optional<std::string> answer = co_await remote_answer(sessions, std::move(session_id), std::move(remote_path));
+  co_return verdict_of(answer, local_digest);
 }
 
 asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(const SessionRegistry& sessions,
@@ -184,7 +207,7 @@ asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(const Sessio
                         remote_answer(sessions, std::move(session_id), std::move(remote_path)));
   std::optional<AppResult<std::string>>& digest = std::get<0>(both);
   if (!*digest) co_return fail(std::move(*digest).error());
-  co_return verdict_of(*std::get<1>(both), **digest);
+  co_return verdict_of(std::get<1>(both), **digest);
 }
 
 }  // namespace velkanter

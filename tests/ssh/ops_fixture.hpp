@@ -126,9 +126,9 @@ class OpsSession {
   SessionHarness& harness() { return harness_; }
 
   // "ok:<answer>" or "error:<display text>".
-  std::string run(const std::string& command) {
+  std::string run(const std::string& command, const std::string& input = "") {
     auto answer = run_on(harness_.state().runtime,
-                         sessions::run_ops_command(harness_.state().sessions, id_, command));
+                         sessions::run_ops_command(harness_.state().sessions, id_, command, input));
     return answer ? "ok:" + *answer : "error:" + display_app_error(answer.error());
   }
 

@@ -37,6 +37,7 @@ TEST_F(OpsRunnerTest, AnswersAndFailuresOfCommands) {
   struct Case {
     const char* command;
     std::string answer;
+    std::string input = "";
   };
   const Case cases[] = {
       {"true", "ok:"},
@@ -48,8 +49,12 @@ TEST_F(OpsRunnerTest, AnswersAndFailuresOfCommands) {
       {"exit 4", "ok:"},
       {"printf 'a\\377b'", "ok:a\xEF\xBF\xBD" "b"},
       {"kill -9 $$", "ok:"},
+      // Standard input is written whole and then ended, more than one
+      // window's worth included.
+      {"cat", "ok:a'b\\\nc", "a'b\\\nc"},
+      {"wc -c", "ok:3000000\n", std::string(3000000, 'x')},
   };
-  for (const Case& c : cases) EXPECT_EQ(session_->run(c.command), c.answer) << c.command;
+  for (const Case& c : cases) EXPECT_EQ(session_->run(c.command, c.input), c.answer) << c.command;
   EXPECT_EQ(secondary_logins(), 1u) << "one secondary connection serves every request";
 }
 

@@ -394,24 +394,21 @@ TEST_F(TransferTest, TheQueueListsNewestFirstAndEveryRunEmitsQueuedRunningAndIts
 }
 
 TEST_F(TransferTest, FinishedTransfersAreCheckedAgainstTheServersDigest) {
-  // No workbench file: the setting is on.
+  // No workbench file: the setting is on. Names that the digest tool would
+  // escape, or a shell other than a POSIX one would read otherwise, are
+  // verified as any other.
   const std::string source = patterned(kChunk + 9);
-  for (const std::string name : {"plain.bin", "it's here.bin", "back\\slash.bin"}) {
+  for (const std::string name : {"plain.bin", "it's here.bin", "back\\slash.bin", "ends in\\", "new\nline.bin",
+                                 "-rf $(id)`id`.bin"}) {
     SCOPED_TRACE(name);
     write_text(local(name), source);
     const TransferItem up = run("upload", local(name), remote(name), "overwrite");
     const TransferItem down = run("download", local(name + ".back"), remote(name), "overwrite");
     for (const TransferItem& done : {up, down}) {
-      EXPECT_EQ(done.status, TransferStatus::Completed);
-      const std::string prefix = done.checksum_detail.value_or("").substr(0, 30);
-      if (name.find('\\') == std::string::npos) {
-        EXPECT_EQ(done.checksum_verified, true);
-        EXPECT_EQ(done.checksum_detail.value_or("").rfind("SHA-256 校验通过 (", 0), 0u) << prefix;
-      } else {
-        // Never sent to a shell: the verdict stays open.
-        EXPECT_FALSE(done.checksum_verified.has_value());
-        EXPECT_NE(done.checksum_detail.value_or("").find("（远端无校验工具）"), std::string::npos);
-      }
+      EXPECT_EQ(done.status, TransferStatus::Completed) << done.error.value_or("");
+      EXPECT_EQ(done.checksum_verified, true) << done.checksum_detail.value_or("<none>");
+      EXPECT_EQ(done.checksum_detail.value_or("").rfind("SHA-256 校验通过 (", 0), 0u)
+          << done.checksum_detail.value_or("<none>");
     }
     EXPECT_EQ(read_text(local(name + ".back")), source);
   }

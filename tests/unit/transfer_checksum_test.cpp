@@ -2,24 +2,90 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "transfers/transfer_checksum.hpp"
 
 namespace velkanter {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-TEST(TransferChecksumTest, TheCommandQuotesThePathAndRefusesWhatAShellMightReadOtherwise) {
-  EXPECT_EQ(remote_checksum_command("/srv/it's.txt"),
-            "sha256sum '/srv/it'\\''s.txt' 2>/dev/null || shasum -a 256 '/srv/it'\\''s.txt' 2>/dev/null");
-  EXPECT_EQ(remote_checksum_command("-rf"), "sha256sum './-rf' 2>/dev/null || shasum -a 256 './-rf' 2>/dev/null");
-  EXPECT_EQ(remote_checksum_command("/a b/$(x)"),
-            "sha256sum '/a b/$(x)' 2>/dev/null || shasum -a 256 '/a b/$(x)' 2>/dev/null");
-  for (const std::string& path : {std::string("/srv/a\\'b"), std::string("/srv/a\nb"), std::string("/srv/\x1b[1m"),
-                                 std::string("/srv/a\x7f")}) {
-    EXPECT_FALSE(remote_checksum_command(path)) << path;
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the script with the real /bin/sh in `dir` (so that a name that got
+// run would leave its file there) and answers its standard output.
+std::string run_script(const fs::path& dir, const std::string& script, const std::string& environment = "") {
+  write_file(dir / "script", script);
+  const std::string command = "cd '" + dir.string() + "' && " + environment + " /bin/sh < script > output";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_file(dir / "output");
+}
+
+TEST(TransferChecksumTest, TheScriptDigestsEveryNameAndNoNameChangesWhatItDoes) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "checksum-names";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "files");
+  const std::vector<std::string> names = {
+      "plain.bin", "it's.txt", "back\\slash", "ends in\\", "new\nline", "\nleading newline", "$(touch pwned)",
+      "`touch pwned`", "'; touch pwned; '", "\\'; touch pwned; #", "-rf", "%s%n", "  spaced  ", "\xC3\xBCn\xC3\xAF",
+      "ctl\x01\x1b[1m\x7f", "} ; touch pwned ; {", "!bang", "tab\there", "cr\rhere", "*",
+  };
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    paths.push_back((dir / "files" / names[i]).string());
+    write_file(paths.back(), "content " + std::to_string(i));
+  }
+  paths.push_back((dir / "files" / "missing").string());
+  const std::string script = remote_digest_script(paths);
+
+  const auto lines = remote_digest_lines(run_script(dir, script), paths.size());
+  ASSERT_EQ(lines.size(), paths.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto digest = file_sha256(paths[i]);
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(lines[i].has_value()) << names[i];
+    EXPECT_EQ(checksum_verdict(*lines[i], *digest).verified, true) << names[i] << ": " << *lines[i];
+  }
+  EXPECT_FALSE(lines.back().has_value()) << "a file the server cannot read has no digest";
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+  }
+
+  // A server with neither tool prints nothing of its own.
+  for (const auto& line : remote_digest_lines(run_script(dir, script, "PATH=/nonexistent"), paths.size())) {
+    EXPECT_EQ(line, std::string());
+  }
+}
+
+TEST(TransferChecksumTest, DigestLinesAreReadFromTheScriptsMarkOn) {
+  struct Case {
+    std::string output;
+    std::vector<std::optional<std::string>> lines;
+  };
+  const std::string a = kDigest + "  -";
+  for (const Case& c : std::vector<Case>{
+           {":digests\n" + a + "\n-\n" + a + "\n", {a, std::nullopt, a}},
+           // What the account's start-up files print comes first.
+           {"welcome\n:digests\n-\n" + kDigest + "\n:digests\n" + a + "\n" + a + "\n" + a + "\n", {a, a, a}},
+           {"", {"", "", ""}},
+           {"welcome\n", {"", "", ""}},
+           // Cut short: the rest were not answered.
+           {":digests\n" + a + "\n", {a, std::nullopt, std::nullopt}},
+       }) {
+    EXPECT_EQ(remote_digest_lines(c.output, 3), c.lines) << c.output;
   }
 }
 
