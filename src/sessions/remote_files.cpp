@@ -66,13 +66,16 @@ asio::awaitable<SftpResult<std::string>> read_all(SftpFile& file, std::optional<
   }
 }
 
+// A failed open is the path's (`Sftp`); a failed read or close is told by
+// `stream_error`.
 asio::awaitable<AppResult<std::string>> read_remote_whole(SftpClient& client, const std::string& path,
-                                                          std::optional<std::size_t> limit) {
+                                                          std::optional<std::size_t> limit,
+                                                          AppError (*stream_error)(const SftpError&)) {
   auto opened = co_await client.open(path, sftp::kOpenRead);
   if (!opened) co_return fail(sftp_error_to_app_error(opened.error()));
   auto content = co_await read_all(**opened, limit);
-  if (!content) co_return fail(sftp_stream_error(content.error()));
-  if (auto closed = co_await (*opened)->close(); !closed) co_return fail(sftp_stream_error(closed.error()));
+  if (!content) co_return fail(stream_error(content.error()));
+  if (auto closed = co_await (*opened)->close(); !closed) co_return fail(stream_error(closed.error()));
   co_return std::move(*content);
 }
 
@@ -220,7 +223,7 @@ asio::awaitable<AppResult<std::string>> read_text_file(const SessionRegistry& se
   if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(too_large);
   // The reported size is no bound: a server may omit it, or the file may
   // have grown. Reading stops one byte past the limit.
-  auto content = co_await read_remote_whole(**client, remote_path, kTextFileLimit);
+  auto content = co_await read_remote_whole(**client, remote_path, kTextFileLimit, sftp_stream_error);
   if (!content) co_return fail(std::move(content).error());
   if (content->size() > kTextFileLimit) co_return fail(too_large);
   if (content->find('\0') != std::string::npos) {
@@ -249,7 +252,9 @@ asio::awaitable<AppResult<void>> write_text_file(const SessionRegistry& sessions
   // past what the editor opens is no longer one it may replace, and is left
   // as it is.
   if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(text_file_too_large());
-  auto previous = co_await read_remote_whole(sftp, remote_path, kTextFileLimit);
+  // Nothing local takes part in a save: a read the server fails (that of a
+  // directory, for one) is the server's failure.
+  auto previous = co_await read_remote_whole(sftp, remote_path, kTextFileLimit, sftp_error_to_app_error);
   if (!previous) co_return fail(std::move(previous).error());
   if (previous->size() > kTextFileLimit) co_return fail(text_file_too_large());
   std::optional<std::uint32_t> permission_bits;

@@ -330,6 +330,13 @@ TEST_F(SftpTest, TextFilesKeepTheirLimitsAtTheBoundaries) {
   EXPECT_EQ(error_text(call("write_text_file", {{"remotePath", in_work("gone")}, {"text", "x"}, {"createBackup", true}})),
             "远程文件已不存在，未执行保存");
   EXPECT_FALSE(fs::exists(in_work("gone")));
+  // The server refuses to read a directory: its failure, not a local one.
+  for (const bool backup : {true, false}) {
+    const std::string refused =
+        error_text(call("write_text_file", {{"remotePath", in_work("folder")}, {"text", "x"}, {"createBackup", backup}}));
+    EXPECT_EQ(refused.rfind("SFTP 错误：", 0), 0u) << refused;
+    EXPECT_TRUE(fs::is_empty(in_work("folder")));
+  }
 }
 
 TEST_F(SftpTest, ASaveKeepsABackupWithTheOriginalsModeUnderTheClocksName) {
