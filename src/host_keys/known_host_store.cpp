@@ -129,14 +129,35 @@ std::optional<std::string> lookup_known_host(const KnownHostStore& store, std::s
 AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries) {
   std::string content;
   for (const auto& [entry, key_text] : entries) content += entry + " " + key_text + "\n";
-  // Another process (velkanter-invoke beside the window) may save at the same
-  // time: under the store lock, through a temporary of this save's own.
-  auto lock = store::lock_store_of(file_path);
-  if (!lock) return fail(std::move(lock).error());
+  // A temporary of this save's own: a name shared with another writer would
+  // have it rename the other's bytes.
   auto temporary = platform::write_new_file_durably(store::with_extension_replaced(file_path, "tmp"), content);
   if (!temporary) return fail(storage_error_from_io(temporary.error()));
   return store::replace_file(*temporary, file_path);
 }
+
+namespace {
+
+// The file as it is now with the entry added, under the store lock: another
+// process (velkanter-invoke beside the window) may have remembered keys since
+// this one loaded it, and a rewrite from this process's copy would drop them.
+// The map becomes the file's entries, the new one among them, even when the
+// file cannot be read or written.
+AppResult<void> add_to_file(const std::filesystem::path& file_path, KnownHostEntries& entries,
+                            const std::string& entry, const std::string& key_text) {
+  auto lock = store::lock_store_of(file_path);
+  if (!lock) {
+    entries.insert_or_assign(entry, key_text);
+    return fail(std::move(lock).error());
+  }
+  auto on_disk = load_known_hosts(file_path);
+  if (on_disk) entries = std::move(*on_disk);
+  entries.insert_or_assign(entry, key_text);
+  if (!on_disk) return fail(std::move(on_disk).error());
+  return save_known_hosts(file_path, entries);
+}
+
+}  // namespace
 
 AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, std::uint16_t port,
                                   const std::string& key_text) {
@@ -144,11 +165,10 @@ AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, 
   if (!parsed) return fail(AppError::validation("主机公钥无效：" + parsed.error()));
   const std::string entry = known_host_key(host, port);
   if (!entry_reads_back(entry)) return fail(AppError::validation("主机地址无效，无法记住主机密钥"));
-  return store.with_entries([&](KnownHostEntries& entries) -> AppResult<void> {
-    auto encoded = encode_openssh_public_key(*parsed);
-    if (!encoded) return fail(AppError::ssh("unable to encode the public key"));
-    entries.insert_or_assign(entry, std::move(*encoded));
-    return save_known_hosts(store.file_path(), entries);
+  auto encoded = encode_openssh_public_key(*parsed);
+  if (!encoded) return fail(AppError::ssh("unable to encode the public key"));
+  return store.with_entries([&](KnownHostEntries& entries) {
+    return add_to_file(store.file_path(), entries, entry, *encoded);
   });
 }
 

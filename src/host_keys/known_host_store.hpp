@@ -69,19 +69,23 @@ std::string known_host_key(std::string_view host, std::uint16_t port);
 std::optional<std::string> lookup_known_host(const KnownHostStore& store, std::string_view host,
                                              std::uint16_t port);
 
-// Trusts the key for the server, replacing an earlier key, and rewrites the
-// file. The key is stored in its OpenSSH form without the comment.
+// Trusts the key for the server, replacing an earlier key: under the store
+// lock, reads the file afresh, adds the entry and rewrites the file, and the
+// map becomes the file's entries. The key is stored in its OpenSSH form
+// without the comment.
 // Failures: Validation "主机公钥无效：<reason>" for a key that does not parse;
 // Validation "主机地址无效，无法记住主机密钥" for a host whose entry could not
 // be read back from the file as itself (empty, white space or control
 // characters, a leading "#"); Ssh when the key cannot be encoded again;
-// Storage when the file cannot be written. A failed write keeps the new entry
-// in memory.
+// Storage when the file cannot be read again (an invalid line as at
+// start-up) or written; then the file is left as it was and the new entry is
+// kept in memory.
 AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, std::uint16_t port,
                                   const std::string& key_text);
 
-// Writes every entry ("entry key LF") to the sibling "known_hosts.tmp" and
-// moves it over the file. The caller holds the entries' lock.
+// Writes every entry ("entry key LF") to a sibling "known_hosts.tmp.<random>"
+// and moves it over the file. The caller holds the entries' lock and the
+// store lock (store_lock.hpp).
 AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries);
 
 }  // namespace velkanter

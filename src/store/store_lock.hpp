@@ -1,10 +1,10 @@
 #pragma once
 // One lock for the store files of a data directory, taken by every
-// read-modify-write of connections.json or workbench.json and by every save
-// of a store file, in the window and in velkanter-invoke alike. Without it two
-// processes that load, change and save the same file lose each other's
-// changes. It is held only around file work, never across a keyring call or
-// a network wait.
+// read-modify-write of connections.json, workbench.json or known_hosts and
+// by every save of a store file, in the window and in velkanter-invoke
+// alike. Without it two processes that load, change and save the same file
+// lose each other's changes. It is held only around file work, never across
+// a keyring call or a network wait.
 
 #include <filesystem>
 #include <string_view>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -241,6 +243,72 @@ TEST_F(KnownHosts, ConcurrentRemembersLeaveTheFileEqualToTheMap) {
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->size(), 24u);
   EXPECT_EQ(*reloaded, store.entries());
+}
+
+// Two processes (the window and velkanter-invoke) each loaded the file at
+// their start; each rewrote it from its own copy and dropped the keys the
+// other had remembered since.
+TEST_F(KnownHosts, RemembersFromTwoProcessesAreAllKept) {
+  constexpr int kProcesses = 2;
+  constexpr int kHostsEach = 40;
+  write_file(path_, "before " + ed25519_ + "\n");
+  KnownHostStore window = store_from_file();
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::close(start[1]);
+      KnownHostStore own = store_from_file();
+      char released = 0;
+      (void)::read(start[0], &released, 1);
+      bool all_remembered = true;
+      for (int index = 0; index < kHostsEach; ++index) {
+        const std::string host = "p" + std::to_string(process) + "-" + std::to_string(index);
+        all_remembered = remember_host_key(own, host, 22, process == 0 ? ecdsa_ : other_ed25519_) && all_remembered;
+      }
+      ::_exit(all_remembered ? 0 : 1);
+    }
+    writers.push_back(writer);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // The window, whose copy is older than all of that, remembers one more.
+  ASSERT_TRUE(remember_host_key(window, "window", 2222, ecdsa_));
+  auto saved = load_known_hosts(path_);
+  ASSERT_TRUE(saved) << display_app_error(saved.error());
+  KnownHostEntries expected{{"before", ed25519_}, {"[window]:2222", ecdsa_}};
+  for (int process = 0; process < kProcesses; ++process) {
+    for (int index = 0; index < kHostsEach; ++index) {
+      expected["p" + std::to_string(process) + "-" + std::to_string(index)] = process == 0 ? ecdsa_ : other_ed25519_;
+    }
+  }
+  EXPECT_EQ(*saved, expected);
+  EXPECT_EQ(window.entries(), expected);
+  EXPECT_EQ(lookup_known_host(window, "p1-0", 22), other_ed25519_);
+  EXPECT_TRUE(testing_support::entries_named_like(directory_, "known_hosts.tmp").empty());
+}
+
+// A line made invalid by hand while the program runs is not overwritten: the
+// remember fails as the start-up would, and the file stays as it is.
+TEST_F(KnownHosts, RememberOverAnInvalidFileLeavesItAlone) {
+  KnownHostStore store = store_from_file();
+  const std::string edited = "server1 " + ed25519_ + "\nserver2 not-a-key\n";
+  write_file(path_, edited);
+  auto remembered = remember_host_key(store, "server3", 22, ecdsa_);
+  ASSERT_FALSE(remembered);
+  EXPECT_EQ(remembered.error().kind(), ErrorKind::Storage);
+  EXPECT_TRUE(remembered.error().text().starts_with("known_hosts 第 2 行无效：")) << remembered.error().text();
+  EXPECT_EQ(read_file(path_), edited);
+  EXPECT_EQ(lookup_known_host(store, "server3", 22), ecdsa_);
 }
 
 }  // namespace
