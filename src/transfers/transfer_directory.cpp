@@ -18,6 +18,7 @@ namespace {
 
 AppError invalid_folder_name() { return AppError::validation("无效的文件夹名称"); }
 AppError system_error(int code) { return AppError::io(std::strerror(code)); }
+AppError name_not_carried() { return AppError::validation("本地名称不是有效的 UTF-8 文本，无法传输"); }
 
 bool has_drive_prefix(std::string_view name) {
   return name.size() >= 2 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
@@ -126,7 +127,8 @@ class DirectoryWalk {
 
   asio::awaitable<AppResult<void>> upload_children(const UploadPair& pair, std::vector<UploadPair>& pending);
   asio::awaitable<AppResult<void>> download_children(const DownloadPair& pair, std::vector<DownloadPair>& pending);
-  AppResult<void> queue_file(std::string local_path, std::string remote_path);
+  AppResult<void> queue_file(std::string local_path, std::string remote_path,
+                             std::optional<AppError> refusal = std::nullopt);
 
   TransferContext context_;
   TransferRequest request_;
@@ -134,10 +136,13 @@ class DirectoryWalk {
   std::vector<TransferItem> made_;
 };
 
-AppResult<void> DirectoryWalk::queue_file(std::string local_path, std::string remote_path) {
+AppResult<void> DirectoryWalk::queue_file(std::string local_path, std::string remote_path,
+                                          std::optional<AppError> refusal) {
   auto item = context_.manager->create_transfer(
-      context_, TransferRequest{request_.session_id, request_.direction, std::move(local_path),
-                                std::move(remote_path), request_.policy, request_.verify_checksum});
+      context_,
+      TransferRequest{request_.session_id, request_.direction, std::move(local_path), std::move(remote_path),
+                      request_.policy, request_.verify_checksum},
+      std::move(refusal));
   if (!item) return fail(std::move(item).error());
   made_.push_back(std::move(*item));
   return {};
@@ -175,8 +180,17 @@ asio::awaitable<AppResult<void>> DirectoryWalk::upload_children(const UploadPair
     if (!child.examined) continue;
     const std::string remote = pair.remote + "/" + platform::to_valid_utf8(child.name);
     const std::string local = local_child(pair.local, child.name);
+    // The page and the server speak UTF-8: such a name cannot be sent as it
+    // is, and its readable stand-in would name another file, or none. Its
+    // row, a folder's too, fails without touching either side.
+    if (!platform::is_valid_utf8(child.name)) {
+      if (auto queued = queue_file(platform::to_valid_utf8(local), remote, name_not_carried()); !queued) {
+        co_return fail(std::move(queued).error());
+      }
+      continue;
+    }
     if (!child.is_dir) {
-      if (auto queued = queue_file(platform::to_valid_utf8(local), remote); !queued) {
+      if (auto queued = queue_file(local, remote); !queued) {
         co_return fail(std::move(queued).error());
       }
       continue;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_error.hpp"
 #include "store/json_reader.hpp"
 
 namespace velkanter {
@@ -96,8 +97,8 @@ bool progress_due(TransferClock::time_point last, TransferClock::time_point now)
 
 class TransferTask {
  public:
-  TransferTask(TransferItem item, bool verify_checksum)
-      : item_(std::move(item)), verify_checksum_(verify_checksum) {}
+  TransferTask(TransferItem item, bool verify_checksum, std::optional<AppError> refusal = std::nullopt)
+      : item_(std::move(item)), verify_checksum_(verify_checksum), refusal_(std::move(refusal)) {}
 
   // A copy of the record, taken under the lock.
   TransferItem snapshot() const {
@@ -114,11 +115,14 @@ class TransferTask {
   std::atomic<bool> paused{false};
   std::atomic<bool> cancelled{false};
   bool verify_checksum() const { return verify_checksum_; }
+  // Why no run of this transfer can be carried out, fixed at creation.
+  const std::optional<AppError>& refusal() const { return refusal_; }
 
  private:
   mutable std::mutex mutex_;  // "传输任务锁"
   TransferItem item_;
   const bool verify_checksum_;
+  const std::optional<AppError> refusal_;
 };
 
 // Computes outside the lock, then stores transferred, speed and time left.

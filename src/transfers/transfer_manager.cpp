@@ -7,7 +7,8 @@
 
 namespace velkanter {
 
-AppResult<TransferItem> TransferManager::create_transfer(const TransferContext& context, TransferRequest request) {
+AppResult<TransferItem> TransferManager::create_transfer(const TransferContext& context, TransferRequest request,
+                                                        std::optional<AppError> refusal) {
   if (auto valid = sessions::validate_remote_path(request.remote_path); !valid) {
     return fail(std::move(valid).error());
   }
@@ -19,7 +20,7 @@ AppResult<TransferItem> TransferManager::create_transfer(const TransferContext& 
   item.local_path = std::move(request.local_path);
   item.remote_path = std::move(request.remote_path);
   item.conflict_policy = request.policy;
-  auto task = std::make_shared<TransferTask>(item, request.verify_checksum);
+  auto task = std::make_shared<TransferTask>(item, request.verify_checksum, std::move(refusal));
   {
     std::lock_guard tasks_lock(tasks_mutex_);
     tasks_.insert_or_assign(item.id, task);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -51,7 +52,10 @@ class TransferManager {
  public:
   // Checks the remote path, records the transfer, announces it as queued and
   // starts its worker; answers the record as made.
-  AppResult<TransferItem> create_transfer(const TransferContext& context, TransferRequest request);
+  // A transfer that cannot be carried out at all gets its `refusal`: every
+  // run of it fails with that, without a body.
+  AppResult<TransferItem> create_transfer(const TransferContext& context, TransferRequest request,
+                                          std::optional<AppError> refusal = std::nullopt);
   // Records a transfer as given, without starting its worker.
   void insert(TransferItem item);
   // "传输任务不存在" for an id the queue does not hold.

@@ -57,10 +57,25 @@ asio::awaitable<void> remove_partial(TransferContext context, TransferItem item)
   if (client) (void)co_await (*client)->remove(std::move(partial));
 }
 
+// A run of a transfer that cannot be carried out fails at once, unless it
+// was stopped before.
+void refuse_run(const TransferContext& context, TransferTask& task, const AppError& refusal) {
+  if (stopped_while_queued(context, task)) return;
+  task.with_item([&](TransferItem& item) {
+    item.status = TransferStatus::Failed;
+    item.error = display_app_error(refusal);
+  });
+  emit_transfer_event(*context.handle, task);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
                                    TransferGate::Ticket ticket) {
+  if (const auto& refusal = task->refusal()) {
+    refuse_run(context, *task, *refusal);
+    co_return;
+  }
   const std::string session_id = task->snapshot().session_id;
   const unsigned allowed = co_await bodies_allowed_for(*context.sessions, session_id);
   TransferGate::Permit permit = co_await ticket.admit(allowed);

@@ -134,6 +134,39 @@ TEST_F(DirectoryTransferTest, ADownloadMakesTheLocalTreeAndQueuesLinksAsFiles) {
   EXPECT_EQ(tree(target), (std::set<std::string>{"f1", ".hidden", odd, "empty/", "sub/", "sub/g", "sub/empty2/"}));
 }
 
+TEST_F(DirectoryTransferTest, ALocalNameThatIsNotUtf8FailsItsRowAndNoOtherFileGoesInItsPlace) {
+  const fs::path mixed = local_dir() / "mixed";
+  fs::create_directories(mixed / "dir\xfe");
+  write_text(mixed / "good.txt", "good");
+  write_text(mixed / "bad\xff.txt", "bad");
+  // What the name above reads as once made valid: another file.
+  const std::string stand_in = "bad\xef\xbf\xbd.txt";
+  write_text(mixed / stand_in, "stand-in");
+  write_text(mixed / "dir\xfe" / "inner.txt", "inner");
+  write_workbench(R"({"settings":{"verify_transfer_checksum":false}})");
+
+  const Reply answer = enqueue_directory("upload", mixed.string(), remote_dir().string());
+  ASSERT_TRUE(answer.success) << error_text(answer);
+  std::multiset<std::string> failed_names;
+  std::vector<std::string> failed_ids;
+  for (const Json& made : answer.value) {
+    const TransferItem item = settled(made["id"].get<std::string>());
+    if (item.status == TransferStatus::Completed) continue;
+    EXPECT_EQ(item.error.value_or(""), "本地名称不是有效的 UTF-8 文本，无法传输") << item.file_name;
+    failed_names.insert(item.file_name);
+    failed_ids.push_back(item.id);
+  }
+  EXPECT_EQ(failed_names, (std::multiset<std::string>{"bad\xef\xbf\xbd.txt", "dir\xef\xbf\xbd"}));
+  EXPECT_EQ(answer.value.size(), 4u);
+  const fs::path folder = remote_dir() / "mixed";
+  EXPECT_EQ(tree(folder), (std::set<std::string>{"good.txt", stand_in}));
+  EXPECT_EQ(read_text(folder / stand_in), "stand-in");
+  // A retry fails the same way.
+  ASSERT_FALSE(failed_ids.empty());
+  ASSERT_TRUE(harness_.call("resume_transfer", {{"id", failed_ids.front()}}).success);
+  EXPECT_EQ(settled(failed_ids.front()).error.value_or(""), "本地名称不是有效的 UTF-8 文本，无法传输");
+}
+
 TEST_F(DirectoryTransferTest, NamesThatAreNoPlainComponentNeverLeaveTheTarget) {
   Sshd hostile("", std::string(VELKANTER_SCRIPTED_SFTP) + " relay hostile-names");
   session_ = harness_.connect_with_password(hostile);
