@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { endProcessTree } from "../harness/processes.mjs";
+import { withoutStartUpFiles } from "../harness/session_shell.mjs";
 import { freePort } from "../harness/webdriver.mjs";
 
 const USER = "velkanter-test";
@@ -47,7 +48,8 @@ function fingerprintOf(publicKeyPath) {
 }
 
 // `extraConfig`: lines appended to the server's configuration (a Match
-// block for the test account, say).
+// block for the test account, say). Sessions read none of the account's
+// start-up files.
 export async function startSshd(user, extraConfig = []) {
   const dir = mkdtempSync(join(tmpdir(), "velkanter-e2e-sshd-"));
   chmodSync(dir, 0o755);
@@ -60,7 +62,7 @@ export async function startSshd(user, extraConfig = []) {
     `HostKey ${join(dir, "host_ed25519")}`, `HostKey ${join(dir, "host_rsa")}`,
     `PidFile ${join(dir, "sshd.pid")}`, "StrictModes no", "UsePAM no", "PasswordAuthentication yes",
     "PermitEmptyPasswords no", "KbdInteractiveAuthentication no", "PermitRootLogin no",
-    `AllowUsers ${user.name}`, "Subsystem sftp internal-sftp", "LogLevel ERROR", ...extraConfig, "",
+    `AllowUsers ${user.name}`, "Subsystem sftp internal-sftp", "LogLevel ERROR", ...withoutStartUpFiles(extraConfig), "",
   ].join("\n"));
   mkdirSync("/run/sshd", { recursive: true });
   const server = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });

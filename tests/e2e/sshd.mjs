@@ -1,6 +1,7 @@
 // A private sshd on a loopback port for the end-to-end tests: its own host
-// key, one client key for the current user, and stop and start on the same
-// port. Needs root (sshd's privilege separation) and the OpenSSH server.
+// key, one client key for the current user, sessions without the account's
+// start-up files, and stop and start on the same port. Needs root (sshd's
+// privilege separation) and the OpenSSH server.
 
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -10,6 +11,7 @@ import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { endProcessTree } from "../harness/processes.mjs";
+import { withoutStartUpFiles } from "../harness/session_shell.mjs";
 import { freePort } from "../harness/webdriver.mjs";
 import { waitFor } from "./driver.mjs";
 
@@ -45,7 +47,7 @@ export async function startSshd() {
     `Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${join(root, "host_key")}`,
     `AuthorizedKeysFile ${join(root, "authorized_keys")}`, `PidFile ${join(root, "sshd.pid")}`,
     "PermitRootLogin prohibit-password", "PasswordAuthentication no", "KbdInteractiveAuthentication no",
-    "UsePAM no", "StrictModes no", "PrintMotd no", "Subsystem sftp internal-sftp", "",
+    "UsePAM no", "StrictModes no", "PrintMotd no", "Subsystem sftp internal-sftp", ...withoutStartUpFiles(), "",
   ].join("\n"));
   mkdirSync("/run/sshd", { recursive: true });
   let server = null;

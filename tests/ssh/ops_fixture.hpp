@@ -20,8 +20,8 @@ namespace velkanter::ssh_testing {
 class OpsServer {
  public:
   // `extra_config` goes after the fixture's own lines (a Match block).
-  explicit OpsServer(const std::string& extra_environment = {})
-      : tools_("ops-tools"), server_(config(tools_.path(), extra_environment)) {
+  explicit OpsServer(const std::string& extra_environment = {}, StartUpFiles start_up = StartUpFiles::Skipped)
+      : tools_("ops-tools"), server_(config(tools_.path(), extra_environment), "internal-sftp", start_up) {
     fs::create_directories(tools_.path() / "bin");
     fs::create_directories(tools_.path() / "log");
     ::chmod((tools_.path() / "log").c_str(), 0777);

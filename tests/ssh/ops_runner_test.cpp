@@ -162,13 +162,42 @@ TEST_F(OpsRunnerTest, ThirtyPollsInARowNeverExhaustTheSessions) {
   EXPECT_EQ(secondary_logins(), 1u);
 }
 
+// Whatever the machine's and the test user's start-up files hold, the
+// fixture's sessions read none of them: a terminal, a command and the SFTP
+// subsystem, each through the ForceCommand. A server that runs the login
+// shell as a real one does reads them, which shows that the planted files
+// stand where a shell looks.
+TEST(OpsStartUpFiles, TheFixturesSessionsReadNoStartUpFile) {
+  VELKANTER_REQUIRE_TEST_USER();
+  for (const StartUpFiles start_up : {StartUpFiles::Skipped, StartUpFiles::Read}) {
+    SCOPED_TRACE(start_up == StartUpFiles::Read ? "read" : "skipped");
+    OpsServer ops("", start_up);
+    const fs::path marks = ops.dir() / "start-up-marks";
+    ops.server().plant_start_up_files(marks);
+    OpsSession session(ops);
+    ASSERT_FALSE(session.id().empty());
+    ASSERT_TRUE(session.call("terminal_input", {{"data", "echo terminal-$((6 * 7))\r"}}).success);
+    EXPECT_TRUE(session.harness().wait_for_output(session.id(), "terminal-42"))
+        << session.harness().output_of(session.id());
+    EXPECT_EQ(session.run("echo command"), "ok:command\n");
+    const Reply listed = session.call("list_directory", {{"path", "/"}});
+    EXPECT_TRUE(listed.success) << listed.value.dump();
+    if (start_up == StartUpFiles::Skipped) {
+      EXPECT_EQ(read_text(marks), "");
+    } else {
+      EXPECT_NE(read_text(marks).find("/etc/profile\n"), std::string::npos) << read_text(marks);
+    }
+  }
+}
+
 TEST(OpsMetricsBanner, AStartupBannerMakesTheTextIncomplete) {
   VELKANTER_REQUIRE_TEST_USER();
   ScratchDir startup("ops-banner");
-  // bash run by sshd reads ~/.bashrc; HOME points at a home of the test's own.
+  // bash run by sshd reads ~/.bashrc; this server runs the login shell as a
+  // real one does, and HOME points at a home of the test's own.
   write_text(startup.path() / ".bashrc", "echo 'Welcome to the server'\n");
   ::chmod((startup.path() / ".bashrc").c_str(), 0644);
-  OpsServer ops("HOME=" + startup.path().string());
+  OpsServer ops("HOME=" + startup.path().string(), StartUpFiles::Read);
   OpsSession session(ops);
   ASSERT_FALSE(session.id().empty());
   ASSERT_EQ(session.run("echo x"), "ok:Welcome to the server\nx\n") << "the banner is printed";

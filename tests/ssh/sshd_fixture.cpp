@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -100,6 +102,31 @@ std::vector<int> children_of(int parent) {
   return children;
 }
 
+// Debian's bash reads ~/.bashrc (and /etc/bash.bashrc) for every command
+// sshd starts through it, the ForceCommand included, unless it is a shell
+// inside another one: SHLVL set. sshd keeps one list of SetEnv variables,
+// the first global line's or a matching Match block's, so SHLVL=1 joins
+// every SetEnv line of `extra_config`, and stands on a global line of its
+// own where there is none.
+std::string with_shell_level(const std::string& extra_config) {
+  std::istringstream lines(extra_config);
+  std::string joined;
+  bool in_match = false;
+  bool global_set_env = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keyword;
+    words >> keyword;
+    if (keyword == "Match") in_match = true;
+    if (keyword == "SetEnv") {
+      line += " SHLVL=1";
+      global_set_env = global_set_env || !in_match;
+    }
+    joined += line + "\n";
+  }
+  return (global_set_env ? "" : "SetEnv SHLVL=1\n") + joined;
+}
+
 }  // namespace
 
 const std::optional<TestUser>& test_user() {
@@ -169,7 +196,8 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-Sshd::Sshd(std::string extra_config, std::string sftp_subsystem) : scratch_("sshd"), port_(free_port()) {
+Sshd::Sshd(std::string extra_config, std::string sftp_subsystem, StartUpFiles start_up)
+    : scratch_("sshd"), port_(free_port()) {
   const fs::path& dir = scratch_.path();
   run_shell("ssh-keygen -q -t ed25519 -N '' -f " + shell_quote((dir / "host_ed25519").string()));
   run_shell("ssh-keygen -q -t rsa -b 2048 -N '' -f " + shell_quote((dir / "host_rsa").string()));
@@ -196,7 +224,10 @@ Sshd::Sshd(std::string extra_config, std::string sftp_subsystem) : scratch_("ssh
          << "MaxAuthTries 20\n"
          << (sftp_subsystem.empty() ? std::string() : "Subsystem sftp " + sftp_subsystem + "\n")
          << "LogLevel VERBOSE\n"
-         << extra_config << "\n";
+         << (start_up == StartUpFiles::Read ? extra_config
+                                             : "ForceCommand " + std::string(VELKANTER_SESSION_SHELL) + "\n" +
+                                                   with_shell_level(extra_config))
+         << "\n";
   write_text(dir / "sshd_config", config.str());
   start();
 }
@@ -215,6 +246,7 @@ void Sshd::start() {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    if (!planted_.empty() && !enter_planted_namespace()) ::_exit(126);
     // A test process that dies without stopping it takes it along.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -246,6 +278,34 @@ void Sshd::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   FAIL() << "sshd does not listen on port " << port_ << ":\n" << log();
+}
+
+void Sshd::plant_start_up_files(const fs::path& marks) {
+  stop();
+  write_text(marks, "");
+  ::chmod(marks.c_str(), 0666);
+  const fs::path home = fs::path("/home") / (test_user() ? test_user()->name : std::string(kUserName));
+  planted_.clear();
+  for (const fs::path& target : {fs::path("/etc/profile"), fs::path("/etc/bash.bashrc"), home / ".profile",
+                                 home / ".bashrc", home / ".bash_profile", home / ".bash_login"}) {
+    if (!fs::exists(target)) continue;
+    const fs::path planted = scratch_.path() / ("planted" + target.string());
+    fs::create_directories(planted.parent_path());
+    write_text(planted, "echo " + shell_quote(target.string()) + " >> " + shell_quote(marks.string()) + "\n");
+    ::chmod(planted.c_str(), 0644);
+    planted_.emplace_back(planted.string(), target.string());
+  }
+  start();
+}
+
+// In the forked child: only system calls on strings made before the fork.
+bool Sshd::enter_planted_namespace() const {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const auto& [planted, target] : planted_) {
+    if (::mount(planted.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  return true;
 }
 
 void Sshd::stop() {

@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -66,10 +67,16 @@ std::uint16_t free_port();
 // One sshd -D -e in the foreground, on a free port of 127.0.0.1, with ed25519
 // and RSA host keys made for it. `extra_config` is appended to the
 // configuration (Match blocks and the like). `sftp_subsystem` is the
-// command of its "sftp" subsystem; empty leaves the subsystem out.
+// command of its "sftp" subsystem; empty leaves the subsystem out. Every
+// session runs through tests/harness/session-shell, without the account's
+// shell start-up files, unless `start_up` asks for the login shell as a real
+// server runs it.
+enum class StartUpFiles { Skipped, Read };
+
 class Sshd {
  public:
-  explicit Sshd(std::string extra_config = {}, std::string sftp_subsystem = "internal-sftp");
+  explicit Sshd(std::string extra_config = {}, std::string sftp_subsystem = "internal-sftp",
+                StartUpFiles start_up = StartUpFiles::Skipped);
   Sshd(const Sshd&) = delete;
   Sshd& operator=(const Sshd&) = delete;
   ~Sshd();
@@ -78,6 +85,11 @@ class Sshd {
   void stop();
   // Starts it again on the same port with the same keys.
   void start();
+  // Starts it again in a mount namespace of its own, in which the shell
+  // start-up files of the machine and the test user (/etc/profile,
+  // /etc/bash.bashrc, ~/.profile, ~/.bashrc, ...) are replaced by ones that
+  // each append their own path to `marks` when a shell reads them.
+  void plant_start_up_files(const fs::path& marks);
   // Stops or continues the processes serving the open connections (not the
   // listener): a server that has gone silent.
   void freeze_connections();
@@ -98,6 +110,7 @@ class Sshd {
 
  private:
   std::vector<int> connection_processes() const;
+  bool enter_planted_namespace() const;
   // Points the configuration at another port, for a start that lost its own.
   void move_to_port(std::uint16_t port);
 
@@ -105,6 +118,8 @@ class Sshd {
   std::uint16_t port_;
   pid_t pid_ = -1;
   int port_retries_ = 0;
+  // Planted file and the file it stands over.
+  std::vector<std::pair<std::string, std::string>> planted_;
 };
 
 // A TCP listener on 127.0.0.1 that accepts into its backlog and never says a
