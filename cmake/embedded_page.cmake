@@ -58,3 +58,20 @@ add_custom_command(
 
 add_library(velkanter_page_assets STATIC ${VELKANTER_ASSETS_CPP})
 target_include_directories(velkanter_page_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+# Installs, as velkanter.png in `destination`, the icon the program takes
+# from its page (embedded_window_icon: the first PNG, by name, whose name
+# holds "icon"), found when installing since the page's build names it.
+function(velkanter_install_page_icon destination)
+  install(CODE "
+    file(GLOB_RECURSE icons RELATIVE \"${VELKANTER_PAGE_DIR}\" \"${VELKANTER_PAGE_DIR}/*.png\")
+    list(FILTER icons INCLUDE REGEX \"icon\")
+    list(SORT icons)
+    if(NOT icons)
+      message(FATAL_ERROR \"no icon in ${VELKANTER_PAGE_DIR}\")
+    endif()
+    list(GET icons 0 icon)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE
+         RENAME velkanter.png FILES \"${VELKANTER_PAGE_DIR}/\${icon}\")
+  ")
+endfunction()

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -26,6 +27,22 @@
 namespace velkanter::testing_support {
 
 namespace fs = std::filesystem;
+
+// Runs `command` through /bin/sh; answers its standard output, and its exit
+// status in `exit_code` (-1 when it did not exit by itself).
+inline std::string run_and_capture(const std::string& command, int& exit_code) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) {
+    exit_code = -1;
+    return out;
+  }
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = ::pclose(pipe);
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
 
 struct ChildOutcome {
   int exit_code = -1;  // -1 when the child did not end by itself

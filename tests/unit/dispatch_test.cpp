@@ -27,6 +27,7 @@
 #include "platform/random.hpp"
 #include "store/connections.hpp"
 #include "sessions/ssh_session.hpp"
+#include "child_process.hpp"
 #include "test_files.hpp"
 #include "transfers/transfer_item.hpp"
 
@@ -625,19 +626,7 @@ TEST_F(DispatchTest, BundleCommandsAnswerTheNumberOfConnections) {
                rejected("本地文件错误：No such file or directory (os error 2)"), "missing");
 }
 
-std::string run_and_capture(const std::string& command, int& exit_code) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) {
-    exit_code = -1;
-    return out;
-  }
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using testing_support::run_and_capture;
 
 TEST_F(DispatchTest, InvokeToolRunsOneCommandAgainstTheDataDirectory) {
   const std::string prefix =
