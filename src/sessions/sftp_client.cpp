@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sessions/sftp_client_core.hpp"
+
 namespace velkanter::sessions {
 
 using sftp::PacketType;
@@ -17,9 +19,6 @@ constexpr std::size_t kDefaultChunk = 32768;
 constexpr std::uint64_t kDefaultMaxRequest = 34000;
 // Our own largest request payload, whatever the server allows.
 constexpr std::size_t kLargestChunk = 64 * 1024;
-// The largest reply we take; anything longer means a broken stream.
-constexpr std::uint64_t kLeastReplyCap = 256 * 1024 + 1024;
-constexpr std::uint64_t kGreatestReplyCap = 16 * 1024 * 1024;
 // Bytes kept in flight by one stream: enough for a link of some tens of
 // milliseconds' round trip.
 constexpr std::size_t kBytesInFlight = 4 * 1024 * 1024;
@@ -65,96 +64,9 @@ SftpError SftpError::from_status(const sftp::StatusReply& reply) {
   return {reply.code, sftp::status_name(reply.code) + ": " + reply.message};
 }
 
-struct SftpClient::Pending {
-  explicit Pending(const asio::any_io_executor& executor) : bell(executor, 1) {}
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> bell;
-  std::uint32_t id = 0;
-  // Written once, under the core's lock.
-  std::optional<SftpResult<Reply>> outcome;
-};
-
-struct SftpClient::Core {
-  Core(asio::any_io_executor executor, std::shared_ptr<SshChannel> channel)
-      : executor(std::move(executor)), channel(std::move(channel)) {}
-
-  // The lock is held for map operations only, never across an await.
-  void deliver_locked(const std::shared_ptr<Pending>& pending, SftpResult<Reply> outcome) {
-    if (pending->outcome) return;
-    pending->outcome.emplace(std::move(outcome));
-    pending->bell.try_send(asio::error_code{}, true);
-  }
-
-  void break_stream(SftpError error) {
-    std::lock_guard lock(mutex);
-    if (!broken) broken = error;
-    for (auto& [id, pending] : waiting) deliver_locked(pending, unexpected(error));
-    waiting.clear();
-    if (version_waiter) deliver_locked(version_waiter, unexpected(error));
-    version_waiter.reset();
-  }
-
-  void dispatch(std::string_view body) {
-    std::lock_guard lock(mutex);
-    if (version_waiter) {
-      Reply version;
-      version.type = PacketType::Version;
-      version.data = std::string(body);
-      deliver_locked(version_waiter, std::move(version));
-      version_waiter.reset();
-      return;
-    }
-    auto reply = sftp::parse_reply(body);
-    if (body.size() < 5) return;
-    const std::uint32_t id = sftp::read_length(body.substr(1));
-    const auto found = waiting.find(id);
-    // A reply nobody waits for any more (its request timed out) is dropped.
-    if (found == waiting.end()) return;
-    std::shared_ptr<Pending> pending = found->second;
-    waiting.erase(found);
-    if (reply) {
-      deliver_locked(pending, std::move(*reply));
-    } else {
-      deliver_locked(pending, unexpected(SftpError::io("malformed reply")));
-    }
-  }
-
-  asio::any_io_executor executor;
-  std::shared_ptr<SshChannel> channel;
-  std::mutex mutex;
-  std::map<std::uint32_t, std::shared_ptr<Pending>> waiting;
-  std::uint32_t next_id = 0;
-  std::optional<SftpError> broken;
-  // The version reply carries no id.
-  std::shared_ptr<Pending> version_waiter;
-  std::atomic<std::int64_t> reply_limit_ms{kSftpStartReplyLimit.count()};
-  std::atomic<std::uint64_t> reply_cap{kLeastReplyCap};
-};
-
 namespace {
 
 asio::awaitable<void> close_channel(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
-
-// Hands over every whole reply at the start of `buffer` and keeps the rest;
-// false once the stream cannot be framed (it is broken then).
-bool dispatch_framed(SftpClient::Core& core, std::string& buffer) {
-  std::size_t at = 0;
-  while (buffer.size() - at >= 4) {
-    const std::uint32_t length = sftp::read_length(std::string_view(buffer).substr(at));
-    const std::uint64_t cap = core.reply_cap.load();
-    if (length > cap || length < 5) {
-      core.break_stream(SftpError::io(length < 5 ? "reply too short to frame"
-                                                 : "reply of " + std::to_string(length) +
-                                                       " bytes is longer than the " + std::to_string(cap) +
-                                                       " this client takes"));
-      return false;
-    }
-    if (buffer.size() - at - 4 < length) break;
-    core.dispatch(std::string_view(buffer).substr(at + 4, length));
-    at += 4 + length;
-  }
-  buffer.erase(0, at);
-  return true;
-}
 
 // The one reader of the channel: frames the replies and hands each over.
 // It takes whatever has arrived in one turn, so that a burst of replies
@@ -173,8 +85,7 @@ asio::awaitable<void> read_replies(std::shared_ptr<SftpClient::Core> core) {
         core->break_stream(SftpError::io("the SFTP channel closed"));
         co_return;
       }
-      buffer.append(message.data);
-      if (!dispatch_framed(*core, buffer)) {
+      if (!core->take_framed(buffer, message.data)) {
         co_await core->channel->close();
         co_return;
       }
@@ -235,7 +146,7 @@ asio::awaitable<SftpResult<void>> SftpClient::handshake() {
     read_chunk_ = std::max<std::size_t>(1, within(limits_->max_read_length, kLargestChunk));
     write_chunk_ = std::max<std::size_t>(1, within(limits_->max_write_length, kLargestChunk));
     max_request_ = limits_->max_packet_length == 0 ? UINT32_MAX : limits_->max_packet_length;
-    core_->reply_cap = std::clamp<std::uint64_t>(limits_->max_packet_length + 1024, kLeastReplyCap, kGreatestReplyCap);
+    core_->reply_cap = std::clamp<std::uint64_t>(limits_->max_packet_length + 1024, kSftpLeastReplyCap, kSftpGreatestReplyCap);
     // A write must fit the packet limit with its header and handle.
     if (limits_->max_packet_length != 0 && limits_->max_packet_length > 1024) {
       write_chunk_ = std::min<std::size_t>(write_chunk_, limits_->max_packet_length - 1024);

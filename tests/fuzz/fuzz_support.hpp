@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "sessions/remote_output.hpp"
 
 namespace velkanter::fuzz {
 
@@ -51,6 +52,20 @@ inline std::filesystem::path scratch_file(const std::string& name, std::string_v
                static_cast<int>(first.size()), first.data(), static_cast<int>(second.size()),
                second.data());
   std::abort();
+}
+
+// For a reader of a command's output that reads one item a line: at most
+// one item a line, a JSON text that holds only valid UTF-8, and the items,
+// printed again as lines by `print`, read back to the same JSON.
+template <class Read, class ToJson, class Print>
+void check_line_listing(const std::string& text, Read read, ToJson to_json, Print print) {
+  const auto items = read(text);
+  if (items.size() > sessions::split_lines(text).size()) property_failed("more items than lines", text, std::to_string(items.size()));
+  const std::string listed = to_json(items).dump(-1, ' ', false, decltype(to_json(items))::error_handler_t::strict);
+  std::string printed;
+  for (const auto& item : items) printed += print(item) + '\n';
+  const std::string again = to_json(read(printed)).dump();
+  if (again != listed) property_failed("the items printed again read otherwise", listed, again);
 }
 
 }  // namespace velkanter::fuzz
