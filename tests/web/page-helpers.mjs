@@ -1,6 +1,7 @@
 // What the page test files share on top of the page suite: opening the page
-// until its start-up has reached the connection list, and screenshots into
-// VELKANTER_SCREENSHOT_DIR when it is set.
+// until its start-up has reached the connection list, opening it with one
+// connected SSH tab, and screenshots into VELKANTER_SCREENSHOT_DIR when it is
+// set.
 
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -22,7 +23,24 @@ export function pageHelpers({ browser, openScenario }) {
     writeFileSync(join(dir, `${name}.png`), Buffer.from(await browser.screenshot(), "base64"));
   }
 
-  return { openPage, snap };
+  // The page with one connected SSH tab of web-01 whose login directory is
+  // /srv; `plan` scripts commands that answer by their arguments (see
+  // OVERRIDE_SCRIPT).
+  async function openSshTab(answers = {}, plan = "{}", dialogs = {}) {
+    await openPage({
+      answers: {
+        list_connections: [profile], connect_saved: "sess-1", session_status: "connected", terminal_resize: null,
+        terminal_input: null, system_metrics: null, resolve_remote_path: "/srv", list_directory: [], ...answers,
+      },
+      dialogs,
+    });
+    await browser.run(`window.__plan = ${plan};` + OVERRIDE_SCRIPT);
+    await browser.run("document.querySelector('[data-profile=\"p1\"] .connection-open').click()");
+    await waitUntil(() => browser.run("return window.__fakeShell.calls.some((c) => c.name === 'list_directory')"),
+      "the files panel's first listing");
+  }
+
+  return { openPage, openSshTab, snap };
 }
 
 // Installs overrides that record their calls as the stand-in does: the

@@ -6,12 +6,12 @@
 
 import assert from "node:assert/strict";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
-import { OVERRIDE_SCRIPT, pageHelpers, profile } from "./page-helpers.mjs";
+import { pageHelpers } from "./page-helpers.mjs";
 
 const suite = pageSuite();
 const { browser } = suite;
 const helpers = pageHelpers(suite);
-const { openPage } = helpers;
+const { openPage, openSshTab } = helpers;
 // A view that was just shown is drawn by the next frames: the screenshot
 // waits for two of them.
 async function snap(name) {
@@ -35,21 +35,6 @@ const record = (id, status, extra = {}) => ({
   file_name: `${id}.bin`, total_bytes: 2048, transferred_bytes: 0, speed_bps: 0, eta_seconds: null, status,
   error: null, checksum_verified: null, checksum_detail: null, conflict_policy: "overwrite", ...extra,
 });
-
-// The page with one connected SSH tab of web-01; `plan` scripts commands
-// that answer by their arguments (see OVERRIDE_SCRIPT).
-async function openSshTab(answers = {}, plan = "{}", dialogs = {}) {
-  await openPage({
-    answers: {
-      list_connections: [profile], connect_saved: "sess-1", session_status: "connected", terminal_resize: null,
-      terminal_input: null, system_metrics: null, resolve_remote_path: "/srv", list_directory: [], ...answers,
-    },
-    dialogs,
-  });
-  await browser.run(`window.__plan = ${plan};` + OVERRIDE_SCRIPT);
-  await click('[data-profile="p1"] .connection-open');
-  await waitUntil(async () => (await argsOf("list_directory")).length > 0, "the files panel's first listing");
-}
 
 // enqueue_transfer answers a queued record named after its local path.
 const ENQUEUE_PLAN = `{ enqueue_transfer: (args, n) => ({

@@ -40,7 +40,8 @@ function newTabRecord(id, profile, kind, localShell, localElevated, widget, elem
 function fileContainer() {
   return h("div", { class: "file-container hidden" },
     h("div", { class: "file-labels" },
-      h("span", { text: translate("common.name") }), h("span", { text: translate("common.size") })),
+      h("span", { "data-i18n": "common.name", text: translate("common.name") }),
+      h("span", { "data-i18n": "common.size", text: translate("common.size") })),
     h("div", { class: "file-list" }, h("div", { class: "empty-files", text: translate("files.preparing") })));
 }
 
