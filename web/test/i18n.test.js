@@ -32,6 +32,13 @@ test("only the six markup texts carry markup", () => {
     "sidebar.noMatchServers", "snippets.empty", "transfers.empty"]);
 });
 
+// A single click on a folder opens it; a double click does nothing more.
+test("the files panel's hint names the click that opens a folder", () => {
+  assert.match(textTables["zh-CN"]["files.hint"], /^单击打开目录 · /);
+  assert.match(textTables.en["files.hint"], /^Click a folder to open it · /);
+  for (const table of Object.values(textTables)) assert.doesNotMatch(table["files.hint"], /双击|double/i);
+});
+
 test("resolveLanguage", () => {
   for (const code of ["en", "EN", "en-US", "English", "english"]) assert.equal(resolveLanguage(code), "en", code);
   for (const code of ["zh-CN", "fr", "", undefined, null, " en"]) assert.equal(resolveLanguage(code), "zh-CN", String(code));

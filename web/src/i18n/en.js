@@ -199,7 +199,7 @@ export const en = {
   "files.parentDir": "Parent folder",
   "files.remotePathAria": "Remote path",
   "files.uploadTitle": "Upload files",
-  "files.hint": "Double-click to open · right-click for more · drop files to upload",
+  "files.hint": "Click a folder to open it · right-click for more · drop files to upload",
   "files.loading": "Loading remote directory…",
   "files.preparing": "Preparing file list…",
   "files.empty": "Directory is empty · Upload or right-click",

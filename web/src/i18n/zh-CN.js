@@ -200,7 +200,7 @@ export const zhCN = {
   "files.parentDir": "上级目录",
   "files.remotePathAria": "远程路径",
   "files.uploadTitle": "上传文件",
-  "files.hint": "双击打开目录 · 右键更多操作 · 拖入文件上传",
+  "files.hint": "单击打开目录 · 右键更多操作 · 拖入文件上传",
   "files.loading": "正在读取远程目录…",
   "files.preparing": "正在准备文件列表…",
   "files.empty": "此目录为空 · 点击上传或右键操作",
