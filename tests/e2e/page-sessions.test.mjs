@@ -207,11 +207,12 @@ test("closing the tab disconnects; the card opens it again without asking about 
   const status = await session.invoke("session_status", { sessionId: id });
   assert.deepEqual(status, { ok: false, error: "会话不存在或已关闭" });
 
+  await session.recordToasts();
   await click("#connection-list .connection-card .connection-open");
   await waitFor(async () => (await text("#session-status-badge")) === "已连接", "the tab again");
   assert.equal(await open("#connect-dialog"), false);
   await waitFor(async () => (await rows()).some((row) => /[$#]$/.test(row)), "the prompt again");
-  assert.equal(await text("#toast"), "已快速连接");
+  await session.toastShown("已快速连接");
   await click("#disconnect");
   await waitFor(() => shown("#welcome"), "the welcome page");
 });
