@@ -25,11 +25,11 @@ asio::awaitable<asio::error_code> write_to_client(tcp::socket& socket, const std
 }
 
 // An opening given up on is still answered by the server some time later;
-// it is kept until then, so that an accepted channel is closed again rather
-// than left open on the server.
+// it is kept until then, so that a channel the server accepted after all is
+// closed again rather than left open there. A refused one is only freed.
 asio::awaitable<void> settle_abandoned_opening(std::shared_ptr<SshChannel> channel) {
-  (void)co_await channel->await_open(std::chrono::hours(24));
-  co_await channel->close();
+  const auto opened = co_await channel->await_open(std::chrono::hours(24));
+  if (opened) co_await channel->close();
 }
 
 // In a slot that can stand empty, as the race below wants of its results.

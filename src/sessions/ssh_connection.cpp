@@ -58,6 +58,10 @@ struct SshConnection::ChannelState {
   bool close_received = false;
   bool connection_ended = false;
   bool close_sent = false;
+  // The server has confirmed the channel: until then libssh does not know
+  // the server's number for it, and an EOF or close would go to the
+  // server's channel 0 (the session's shell) instead.
+  bool confirmed = false;
   // Asks libssh again about an opening that was sent; SSH_AGAIN while the
   // server has not answered.
   std::function<int()> poll_open;
@@ -664,7 +668,7 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> SshConnection::send_chan
   if (!raw) co_return fail(map_ssh_error(library_failure()));
   // Callbacks go on before the channel opens, so that nothing it receives is
   // missed.
-  ChannelState* state = register_channel(raw);
+  ChannelState* state = register_channel(raw, false);
   auto channel = std::make_shared<SshChannel>(shared_from_this(), state);
   state->poll_open = [raw, open = std::move(open)] { return open(raw); };
   const int rc = state->poll_open();
@@ -679,7 +683,10 @@ asio::awaitable<AppResult<void>> SshConnection::channel_await_open(ChannelState*
     if (ended() || !state->channel) co_return fail(map_ssh_error(SshFailure::ended()));
     const int rc = state->poll_open();
     const bool progressed = settle();
-    if (rc == SSH_OK) co_return AppResult<void>{};
+    if (rc == SSH_OK) {
+      state->confirmed = true;
+      co_return AppResult<void>{};
+    }
     if (rc == SSH_ERROR) co_return fail(map_ssh_error(library_failure()));
     if (!progressed && !co_await wait_progress(deadline)) co_return fail(AppError::ssh("转发通道打开超时"));
   }
@@ -841,7 +848,7 @@ int SshConnection::on_server_message(ssh_session, ssh_message message, void* use
   }
   ssh_channel raw = ssh_message_channel_request_open_reply_accept(message);
   if (!raw) return 0;
-  ChannelState* state = self.register_channel(raw);
+  ChannelState* state = self.register_channel(raw, true);
   auto channel = std::make_shared<SshChannel>(self.shared_from_this(), state);
   // The handler runs after libssh has finished with this packet.
   asio::post(self.strand_, [handler = self.settings_.forwarded_tcpip, channel = std::move(channel),
@@ -852,9 +859,10 @@ int SshConnection::on_server_message(ssh_session, ssh_message message, void* use
 // ---------------------------------------------------------------------------
 // Channels
 
-SshConnection::ChannelState* SshConnection::register_channel(ssh_channel channel) {
+SshConnection::ChannelState* SshConnection::register_channel(ssh_channel channel, bool confirmed) {
   auto state = std::make_unique<ChannelState>();
   state->channel = channel;
+  state->confirmed = confirmed;
   ssh_callbacks_init(&state->callbacks);
   state->callbacks.userdata = state.get();
   state->callbacks.channel_data_function = &on_channel_data;
@@ -1071,7 +1079,7 @@ asio::awaitable<void> SshConnection::channel_widen_window(ChannelState* state, s
 }
 
 asio::awaitable<void> SshConnection::channel_close(ChannelState* state) {
-  if (ended() || !state->channel || state->close_sent) co_return;
+  if (ended() || !state->channel || !state->confirmed || state->close_sent) co_return;
   state->close_sent = true;
   ssh_channel_close(state->channel);
   settle();

@@ -257,7 +257,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
                                                           std::function<int()> poll);
 
   // Channel operations, on the strand; called through SshChannel.
-  ChannelState* register_channel(ssh_channel channel);
+  ChannelState* register_channel(ssh_channel channel, bool confirmed);
   void release_channel(ChannelState* state);
   void detach_all_channels();
   asio::awaitable<AppResult<void>> channel_request(ChannelState* state, std::function<int()> send,
@@ -341,7 +341,8 @@ class SshChannel {
   asio::awaitable<std::optional<ChannelMessage>> read_until(SteadyClock::time_point deadline);
 
   // Sends EOF and close unless already sent; the channel stays readable for
-  // what the server still sends.
+  // what the server still sends. A channel the server never confirmed has no
+  // number on the server's side: nothing is sent, and dropping it frees it.
   asio::awaitable<void> close();
 
   // Lets the server send up to `bytes` ahead of what has been read, in place

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -374,6 +375,58 @@ TEST_F(ForwardTest, ARemoteForwardBringsTheServersConnectionsToTheLocalTarget) {
     if (fd >= 0) ::close(fd);
     return fd < 0;
   }));
+}
+
+// A name the server's resolver turns down without asking anyone: its first
+// label is longer than a DNS label may be.
+const std::string kUnresolvable = std::string(64, 'a') + ".example";
+
+// A refused opening is the rule's failure alone: the session's shell and its
+// file channel stay as they were, however many refusals come.
+TEST_F(ForwardTest, RefusedOpeningsLeaveTheSessionsTerminalAndFilesAlone) {
+  struct Case {
+    std::string kind;
+    std::uint16_t target_port;
+    // One connection to the rule's port that the server's refusal ends.
+    std::function<void(std::uint16_t port)> refused_connection;
+  };
+  const Case cases[] = {
+      {"local", free_port(),
+       [](std::uint16_t port) {
+         const int fd = connect_loopback(port);
+         write_all(fd, "x");
+         EXPECT_EQ(read_to_end(fd), "");
+         ::close(fd);
+       }},
+      {"dynamic", 0,
+       [](std::uint16_t port) {
+         auto [fd, answer] = socks_request(port, connect_domain(kUnresolvable, 80));
+         EXPECT_EQ(answer, kRefused);
+         ::close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string session = harness_.connect_with_password(*server_);
+    ASSERT_FALSE(session.empty());
+    const std::uint16_t port = free_port();
+    const std::string id = add_started(session, draft(c.kind, port, c.target_port, c.target_port ? "127.0.0.1" : ""));
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      clear_forward_error(*harness_.state().forwards.find(id));
+      c.refused_connection(port);
+      EXPECT_TRUE(eventually([&] { return view(id)["error"].is_string(); }));
+      // The quotes keep the echoed command line from holding the answer.
+      const std::string number = std::to_string(round);
+      const Reply typed = harness_.call("terminal_input", {{"sessionId", session}, {"data", "echo still''" + number + "\r"}});
+      EXPECT_TRUE(typed.success) << typed.value.dump();
+      EXPECT_TRUE(harness_.wait_for_output(session, "still" + number)) << harness_.output_of(session);
+      const Reply listed = harness_.call("list_directory", {{"sessionId", session}, {"path", "/"}});
+      EXPECT_TRUE(listed.success) << listed.value.dump();
+    }
+    for (const Json& event : harness_.events_of(session)) EXPECT_NE(event.value("status", ""), "closed") << event.dump();
+    EXPECT_TRUE(eventually([&] { return view(id)["active_connections"] == 0; }));
+  }
 }
 
 TEST_F(ForwardTest, AServerThatRefusesGivesTheFailureTexts) {
