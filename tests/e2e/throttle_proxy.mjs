@@ -1,7 +1,7 @@
 // A loopback TCP relay in front of a server whose server-to-client bytes can
 // be slowed to a given rate, so that a transfer is still running while the
-// test acts on it; `unlimited()` lets everything through again. Client-to-
-// server bytes always pass at once.
+// test acts on it; `unlimited()` lets everything through again, `cut()` drops
+// every connection. Client-to-server bytes always pass at once.
 
 import { createConnection, createServer } from "node:net";
 
@@ -63,6 +63,11 @@ export async function startThrottleProxy(targetPort) {
     },
     unlimited() {
       rate.bytesPerSecond = Infinity;
+    },
+    // Ends every open connection, as a server that went away would; new
+    // ones are still accepted.
+    cut() {
+      for (const socket of sockets) socket.destroy();
     },
     close() {
       for (const socket of sockets) socket.destroy();

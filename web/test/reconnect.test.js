@@ -66,6 +66,7 @@ function setup({ max = 3, meta = { auto_reconnect: null, connect_timeout_secs: n
   };
   const state = {
     sessions: new Map([["other", { id: "other" }], ["old", tab]]), activeId: "old",
+    sessionProfiles: new Map([["old", "p1"]]),
     pendingOutput: new Map(), cpuHistory: new Map([["old", [1, 2]]]), metricsSeries: new Map([["old", ["s"]]]),
     metricsPeaks: new Map(), networkHistory: new Map([["old", { received: 1 }]]),
     workbench: { settings: { auto_reconnect: true, reconnect_max_attempts: max, connect_timeout_secs: 15 } },
@@ -147,6 +148,8 @@ test("success re-keys the tab, keeps held output, moves the metrics and disconne
   assert.equal(state.cpuHistory.has("old"), false);
   assert.deepEqual(state.metricsSeries.get("new"), ["s"]);
   assert.equal(state.networkHistory.has("old"), false);
+  // both sessions stay known as the profile's, for a retry of the old one's transfers
+  assert.deepEqual([...state.sessionProfiles], [["old", "p1"], ["new", "p1"]]);
   assert.deepEqual(written.slice(-2), ["chunk:late-output", "\r\n\x1b[32m[已重新连接]\x1b[0m\r\n"]);
   assert.deepEqual(calls.slice(1), [["terminal_resize", "new", 100, 30], ["disconnect", "old"]]);
   assert.ok(events.some(([kind, text]) => kind === "status" && text === "已重连"));

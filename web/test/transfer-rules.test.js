@@ -4,7 +4,7 @@ import { setLanguage } from "../src/i18n/index.js";
 import { joinRemotePath } from "../src/views/files-rules.js";
 import {
   createTransferWaiters, diffStatusPill, downloadSyncEntries, formatEta, localParent, localTargetPath, mergeTransferInto, offersResume,
-  remoteParent, transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,
+  remoteParent, replaceTransferRecord, retrySessionFor, transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,
   uploadSyncEntries, visibleCompareRows,
 } from "../src/views/transfer-rules.js";
 
@@ -39,6 +39,44 @@ test("a record of lower rank never undoes a later state; equal ranks and finishe
   mergeTransferInto(ordered, item("queued", { id: "a" }));
   mergeTransferInto(ordered, item("running", { id: "b" }));
   assert.deepEqual([...ordered.keys()], ["b", "a"], "a replaced record keeps its place, a new one goes last");
+});
+
+test("a failed transfer whose session has gone is retried on a connected SSH tab of the same profile", () => {
+  const tab = (id, status, profileId, kind = "ssh") => [id, { id, kind, status, profile: { id: profileId } }];
+  const sessionProfiles = new Map([["s1", "p1"], ["s2", "p1"], ["s9", "p9"]]);
+  const cases = [
+    // the transfer's status and session, the open tabs, where it is retried (null: resume_transfer)
+    ["failed", "s1", [tab("s1", "connected", "p1")], null],
+    ["failed", "s1", [tab("s2", "connected", "p1")], "s2"],
+    ["failed", "s1", [tab("s1", "closed", "p1"), tab("s2", "connected", "p1")], "s2"],
+    ["failed", "s1", [tab("s1", "closed", "p1")], null],
+    ["failed", "s1", [tab("s2", "connecting", "p1")], null],
+    ["failed", "s1", [tab("s3", "connected", "p2"), tab("s2", "connected", "p1")], "s2"],
+    ["failed", "s1", [tab("l1", "connected", "p1", "local")], null],
+    ["failed", "s5", [tab("s2", "connected", "p1")], null],
+    ["paused", "s1", [tab("s2", "connected", "p1")], null],
+  ];
+  for (const [status, sessionId, tabs, expected] of cases) {
+    const answer = retrySessionFor(item(status, { session_id: sessionId }), new Map(tabs), sessionProfiles);
+    assert.equal(answer, expected, `${status} of ${sessionId} with ${tabs.map(([id, t]) => `${id}:${t.status}`).join(",")}`);
+  }
+  assert.equal(retrySessionFor(undefined, new Map(), sessionProfiles), null);
+});
+
+test("the retry's record takes the failed one's place; an event of it that came first keeps its state", () => {
+  const list = (...ids) => new Map(ids.map((id) => [id, item("failed", { id })]));
+  const records = list("a", "old", "b");
+  const kept = replaceTransferRecord(records, "old", item("queued", { id: "new" }));
+  assert.deepEqual([...records.keys()], ["a", "new", "b"]);
+  assert.equal(kept.status, "queued");
+  const raced = list("a", "old", "b");
+  raced.set("new", item("running", { id: "new" }));
+  replaceTransferRecord(raced, "old", item("queued", { id: "new" }));
+  assert.deepEqual([...raced.keys()], ["a", "new", "b"]);
+  assert.equal(raced.get("new").status, "running");
+  const cleared = list("a");
+  replaceTransferRecord(cleared, "old", item("queued", { id: "new" }));
+  assert.deepEqual([...cleared.keys()], ["a", "new"]);
 });
 
 test("progress percentage: empty sources, overshoot and rounding halves upward", () => {

@@ -13,6 +13,9 @@ export function createPageState() {
   return {
     connections: new Map(),
     sessions: new Map(),
+    // The profile id of every SSH session the page has had, kept after its
+    // tab moved on to a new session or closed.
+    sessionProfiles: new Map(),
     pendingOutput: new Map(),
     cpuHistory: new Map(),
     networkHistory: new Map(),

@@ -107,6 +107,7 @@ export function createReconnector(deps) {
     tab.reconnectGaveUp = false;
     clearTimer(tab);
     state.sessions.set(newId, tab);
+    state.sessionProfiles.set(newId, tab.profile.id);
     if (wasActive) state.activeId = newId;
   }
 

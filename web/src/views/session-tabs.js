@@ -111,6 +111,7 @@ export function createSessionTab(id, profile, kind, localShell, localElevated = 
     { element, fileElement, metricsElement });
   wireTerminal(tab);
   PageState.sessions.set(id, tab);
+  if (kind === "ssh") PageState.sessionProfiles.set(id, profile.id);
   for (const chunk of takePendingOutput(PageState.pendingOutput, id)) writeOutput(tab, chunk);
   return tab;
 }

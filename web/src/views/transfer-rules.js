@@ -41,6 +41,36 @@ export function createTransferWaiters() {
   };
 }
 
+// Where a failed transfer is tried again when its own session has gone (its
+// tab reconnected under a new id, or was closed): the id of a connected SSH
+// tab of the profile that session belonged to, null when its session still
+// serves or no such tab is open. `tabs` are the page's tabs by id,
+// `sessionProfiles` the profile id of every SSH session the page has had.
+export function retrySessionFor(item, tabs, sessionProfiles) {
+  if (!item || item.status !== "failed") return null;
+  if (tabs.get(item.session_id)?.status === "connected") return null;
+  const profileId = sessionProfiles.get(item.session_id);
+  if (profileId === undefined) return null;
+  for (const tab of tabs.values()) {
+    if (tab.kind === "ssh" && tab.status === "connected" && tab.profile?.id === profileId) return tab.id;
+  }
+  return null;
+}
+
+// The record of a retry on another session takes the failed one's place in
+// the list; an event of the new transfer that came first keeps its state by
+// the merge rule.
+export function replaceTransferRecord(records, oldId, item) {
+  const held = records.get(item.id);
+  const kept = held && rankOf(held.status) > rankOf(item.status) ? held : item;
+  const entries = [...records].filter(([id]) => id !== item.id)
+    .map(([id, record]) => (id === oldId ? [kept.id, kept] : [id, record]));
+  if (!records.has(oldId)) entries.push([kept.id, kept]);
+  records.clear();
+  for (const [id, record] of entries) records.set(id, record);
+  return kept;
+}
+
 export function transferPercent(item) {
   const total = Number(item.total_bytes) || 0;
   if (total <= 0) return item.status === "completed" ? 100 : 0;

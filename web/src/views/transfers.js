@@ -14,8 +14,8 @@ import { iconSvg } from "../widgets/icons.js";
 import { provideCollaborators } from "./collaborators.js";
 import { joinRemotePath } from "./files-rules.js";
 import {
-  createTransferWaiters, formatEta, isFinishedStatus, mergeTransferInto, offersResume, transferActions, transferFailureToast,
-  transferPercent, transferPill, transferStateText, uploadPairs,
+  createTransferWaiters, formatEta, isFinishedStatus, mergeTransferInto, offersResume, replaceTransferRecord, retrySessionFor,
+  transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,
 } from "./transfer-rules.js";
 
 const transferWaiters = createTransferWaiters();
@@ -268,7 +268,29 @@ const TRANSFER_COMMANDS = {
   cancel: (id) => CommandBridge.cancelTransfer(id),
 };
 
+// The session that a failed transfer was bound to has gone: the same paths
+// go again on the live session of its profile, continuing the partial file.
+async function retryOnSession(failed, sessionId) {
+  let item;
+  try {
+    item = await CommandBridge.enqueueTransfer({
+      sessionId, direction: failed.direction, localPath: failed.local_path, remotePath: failed.remote_path,
+      conflictPolicy: "resume",
+    });
+  } catch (error) {
+    showToast(errorText(error), true);
+    return;
+  }
+  replaceTransferRecord(records(), failed.id, item);
+  renderQueue();
+}
+
 async function runRowAction(action, id) {
+  const retryOn = action === "resume" ? retrySessionFor(records().get(id), PageState.sessions, PageState.sessionProfiles) : null;
+  if (retryOn !== null) {
+    await retryOnSession(records().get(id), retryOn);
+    return;
+  }
   let item;
   try {
     item = await TRANSFER_COMMANDS[action](id);
