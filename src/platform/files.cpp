@@ -213,6 +213,14 @@ std::error_code replace_file_durably(const std::filesystem::path& from,
   return sync_path(directory, O_RDONLY | O_DIRECTORY);
 }
 
+std::error_code take_over_mode(const std::filesystem::path& existing, const std::filesystem::path& file) {
+  struct stat info{};
+  if (::stat(existing.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (::access(existing.c_str(), W_OK) != 0) return errno_code();
+  if (::chmod(file.c_str(), info.st_mode & 07777) != 0) return errno_code();
+  return {};
+}
+
 std::error_code copy_file_contents(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
   std::string bytes;

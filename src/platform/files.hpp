@@ -67,6 +67,12 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 std::error_code replace_file_durably(const std::filesystem::path& from,
                                      const std::filesystem::path& to);
 
+// Readies `file` to replace `existing`: fails with the error that opening
+// `existing` for writing would meet when it may not be written, else gives
+// `file` its permission bits. When `existing` is missing or no file, nothing
+// is done: the replacing move then meets what stands there.
+std::error_code take_over_mode(const std::filesystem::path& existing, const std::filesystem::path& file);
+
 // Copies the contents of `from` over `to` (created owner-only).
 std::error_code copy_file_contents(const std::filesystem::path& from,
                                    const std::filesystem::path& to);

@@ -40,9 +40,19 @@ AppResult<void> write_json_atomically(const std::filesystem::path& target,
 }
 
 AppResult<void> write_plain_file(const std::filesystem::path& path, std::string_view bytes) {
-  // Bundles and logs hold host names and session output: a new file is the
-  // owner's alone.
-  if (auto error = platform::write_whole_file(path, bytes, true)) {
+  // Written whole to an owner-only temporary beside the file and moved over
+  // it, so that a full disk or a failed write leaves the earlier file whole
+  // instead of truncated. A link is written through, as an open would, and an
+  // existing file keeps its mode.
+  std::error_code unresolved;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, unresolved);
+  if (unresolved) target = path;
+  auto temporary = platform::write_new_file_durably(target.string() + ".tmp", bytes);
+  if (!temporary) return fail(io_error_from_os(temporary.error()));
+  std::error_code error = platform::take_over_mode(target, *temporary);
+  if (!error) error = platform::replace_file_durably(*temporary, target);
+  if (error) {
+    std::filesystem::remove(*temporary, unresolved);
     return fail(io_error_from_os(error));
   }
   return {};

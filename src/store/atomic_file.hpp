@@ -1,7 +1,7 @@
 #pragma once
 // Saving the store's JSON documents: rendered whole, written to a sibling,
-// the previous copy kept as a backup, then one atomic move. Also the plain
-// writes to paths the user chose.
+// the previous copy kept as a backup, then one atomic move. Also the writes
+// to paths the user chose, through a temporary and one move as well.
 
 #include <filesystem>
 #include <string_view>
@@ -26,8 +26,9 @@ AppResult<void> replace_file(const std::filesystem::path& temporary,
 // Failures are Storage.
 AppResult<void> write_json_atomically(const std::filesystem::path& target, const json::Json& document);
 
-// Creates (owner-only) or truncates the file and writes the bytes; failures
-// are Io.
+// Writes the bytes to a new owner-only temporary beside the file and moves it
+// over the file; an existing file keeps its mode, and is left whole when any
+// step fails. Failures are Io.
 AppResult<void> write_plain_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The save_text_log body: answers the number of bytes written.

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "store/bundle.hpp"
+#include "store/connections.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter::store {
@@ -320,6 +322,63 @@ TEST(SaveTextLog, DirectoryInTheWayIsAnIoError) {
   auto saved = save_text_log(scratch / "session.log", "abc");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), AppError::io("Is a directory (os error 21)"));
+}
+
+// A write that fails halfway (here past the file size the process may
+// write, as on a full disk) truncated the file the user chose and left half
+// of the new text in it. The earlier file now stays whole, and no temporary
+// is left beside it.
+TEST(PlainWrites, AFailedWriteLeavesTheEarlierFileWhole) {
+  ScratchDirectory scratch("plain");
+  const fs::path connections = scratch / "connections.json";
+  const fs::path workbench = scratch / "workbench.json";
+  std::vector<ConnectionProfile> profiles;
+  for (int index = 0; index < 50; ++index) {
+    profiles.push_back({"id-" + std::to_string(index), "server " + std::to_string(index), "host.example", 22,
+                        "root", AuthMethod::Password, std::nullopt, index});
+  }
+  ASSERT_TRUE(write_database(connections, {1, std::move(profiles)}));
+  constexpr rlim_t kFileSizeLimit = 1024;
+  struct Case {
+    const char* name;
+    std::function<AppResult<void>(const fs::path&)> write;
+  };
+  const Case cases[] = {
+      {"save_text_log",
+       [](const fs::path& path) -> AppResult<void> {
+         auto saved = save_text_log(path, std::string(4 * kFileSizeLimit, 'n'));
+         if (!saved) return fail(saved.error());
+         return {};
+       }},
+      {"export_connections",
+       [&](const fs::path& path) -> AppResult<void> {
+         auto exported = export_connections(connections, workbench, path);
+         if (!exported) return fail(exported.error());
+         return {};
+       }},
+  };
+  const std::string earlier = "the earlier file, which must stay whole\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chosen = scratch / c.name;
+    fs::create_directory(chosen);
+    const fs::path target = chosen / "chosen.txt";
+    write_file(target, earlier);
+    fs::permissions(target, static_cast<fs::perms>(0640));
+    const bool failed_as_expected = testing_support::run_with_file_size_limit(kFileSizeLimit, [&] {
+      auto written = c.write(target);
+      return !written && written.error() == AppError::io("File too large (os error 27)");
+    });
+    EXPECT_TRUE(failed_as_expected);
+    EXPECT_EQ(read_file(target), earlier);
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(testing_support::entries_named_like(chosen, ""), std::vector<fs::path>{target});
+    // Without the limit the same write replaces the file, keeping its mode.
+    ASSERT_TRUE(c.write(target));
+    EXPECT_NE(read_file(target), earlier);
+    EXPECT_EQ(mode_of(target), 0640u);
+    EXPECT_EQ(testing_support::entries_named_like(chosen, ""), std::vector<fs::path>{target});
+  }
 }
 
 // ---- crash safety ----

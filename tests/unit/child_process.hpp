@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,22 @@ inline bool run_unprivileged(const fs::path& tree, const std::function<bool()>& 
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
       ::_exit(3);
     }
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a child whose files cannot grow past `limit` bytes, as on a
+// disk that is full: a write beyond it fails with EFBIG. Answers what `body`
+// answered (false when the child could not run it).
+inline bool run_with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const struct rlimit file_size{limit, limit};
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(3);
     ::_exit(body() ? 0 : 1);
   }
   int status = 0;
