@@ -2,14 +2,16 @@
 // loopback sshd, in one run: one 512 MiB file up and down, the same through
 // a proxy that adds a 20 ms round trip, and a directory of 2,000 files of
 // 4 KiB up and down (against sftp -r), each the median of three runs taken in
-// turn; then what checksum verification adds to a transfer of ours. The
+// turn; then what checksum verification adds to a transfer of ours, of one
+// large file and of a directory of 200 small files up and down. The
 // time of an sftp run is that of its batch less that of a batch that only
 // connects, as our session is open before the clock starts. Prints one table
 // with the ratios (sftp's time to ours; above 1 is faster) and the shortest
 // time between two progress events of one transfer.
 //   node bench/transfers.mjs <velkanter-command-host>
-// Knobs: BENCH_FILE_MIB (512), BENCH_FILES (2000), BENCH_ROUNDS (3),
-// BENCH_ONLY (a comma list of: file, delayed, tree, checksum).
+// Knobs: BENCH_FILE_MIB (512), BENCH_FILES (2000), BENCH_SMALL_FILES (200),
+// BENCH_ROUNDS (3), BENCH_ONLY (a comma list of: file, delayed, tree,
+// checksum, small).
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -25,8 +27,9 @@ const host = process.argv[2];
 if (!host) throw new Error("usage: node bench/transfers.mjs <velkanter-command-host>");
 const FILE_MIB = Number(process.env.BENCH_FILE_MIB || 512);
 const FILES = Number(process.env.BENCH_FILES || 2000);
+const SMALL_FILES = Number(process.env.BENCH_SMALL_FILES || 200);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum").split(",");
+const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum,small").split(",");
 const FINAL = new Set(["completed", "failed", "cancelled"]);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
@@ -78,8 +81,10 @@ function watchTransfers(native) {
   return {
     async settled(ids) {
       while (!ids.every((id) => finals.has(id))) await new Promise((resolve) => { wake = resolve; });
-      const failed = ids.map((id) => finals.get(id)).filter((item) => item.status !== "completed");
+      const items = ids.map((id) => finals.get(id));
+      const failed = items.filter((item) => item.status !== "completed");
       if (failed.length) throw new Error(`${failed.length} transfers failed, first: ${JSON.stringify(failed[0])}`);
+      return items;
     },
     // The shortest time between two "running" events of one transfer, in
     // ms of the native side's clock (taken as each is emitted, so a little
@@ -126,15 +131,15 @@ async function oursFile(native, sessionId, direction, localPath, remotePath) {
   }
 }
 
-async function oursTree(native, sessionId, direction, localDir, remoteDir) {
+async function oursTree(native, sessionId, direction, localDir, remoteDir, files = FILES) {
   const watch = watchTransfers(native);
   try {
     const started = now();
     const items = await native.call("enqueue_directory_transfer", { sessionId, direction, localDir, remoteDir,
       conflictPolicy: "overwrite" });
-    await watch.settled(items.map((item) => item.id));
-    if (items.length !== FILES) throw new Error(`the directory transfer made ${items.length} transfers, not ${FILES}`);
-    return { seconds: now() - started, shortestGap: watch.shortestGap() };
+    const finals = await watch.settled(items.map((item) => item.id));
+    if (items.length !== files) throw new Error(`the directory transfer made ${items.length} transfers, not ${files}`);
+    return { seconds: now() - started, shortestGap: watch.shortestGap(), finals };
   } finally {
     watch.stop();
     await native.call("clear_finished_transfers", {});
@@ -151,6 +156,27 @@ function sftpBatch(sshd, port, batchFile) {
       else resolve(now() - started);
     });
   });
+}
+
+// Seconds for one command on the server through an open ssh connection
+// (the median of five): what every verification command costs at least,
+// the account's login shell and its start-up files included.
+function sshCommandSeconds(sshd, world) {
+  const socket = join(world, "master.sock");
+  const common = ["-i", sshd.clientKey, "-p", String(sshd.port), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+    "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-S", socket];
+  execFileSync("ssh", [...common, "-M", "-f", "-N", `${sshd.user}@127.0.0.1`]);
+  try {
+    const times = [];
+    for (let i = 0; i < 5; i += 1) {
+      const started = now();
+      execFileSync("ssh", [...common, `${sshd.user}@127.0.0.1`, "true"]);
+      times.push(now() - started);
+    }
+    return median(times);
+  } finally {
+    execFileSync("ssh", [...common, "-O", "exit", `${sshd.user}@127.0.0.1`], { stdio: "ignore" });
+  }
 }
 
 function sizeOf(path) {
@@ -171,6 +197,9 @@ async function main() {
     const tree = join(world, "tree");
     mkdirSync(tree);
     for (let i = 0; i < FILES; i += 1) writeFileSync(join(tree, `file-${String(i).padStart(5, "0")}.bin`), randomBytes(4096));
+    const small = join(world, "small");
+    mkdirSync(small);
+    for (let i = 0; i < SMALL_FILES; i += 1) writeFileSync(join(small, `small-${String(i).padStart(4, "0")}.bin`), randomBytes(4096));
 
     const direct = await connectSession(native, "direct", sshd.port, sshd);
     const delayed = await connectSession(native, "delayed", proxyPort, sshd);
@@ -254,6 +283,33 @@ async function main() {
       }
       await setChecksum(native, false);
     }
+    // Many small files, where verification costs a server command rather
+    // than a digest's time: up and down, without and with it, in turn.
+    const smallChecks = [];
+    let commandSeconds = null;
+    if (ONLY.includes("small")) {
+      mkdirSync(out("small-up"));
+      mkdirSync(out("small-down"));
+      for (const direction of ["upload", "download"]) {
+        const plain = [];
+        const checked = [];
+        for (let round = 0; round < ROUNDS; round += 1) {
+          for (const [on, into] of [[false, plain], [true, checked]]) {
+            await setChecksum(native, on);
+            clear(out("small-up/small"), out("small-down/small"));
+            const [localDir, remoteDir] = direction === "upload" ? [small, out("small-up")] : [out("small-down"), small];
+            const result = await oursTree(native, direct, direction, localDir, remoteDir, SMALL_FILES);
+            const open = result.finals.filter((item) => item.checksum_verified !== (on ? true : null));
+            if (open.length) throw new Error(`${open.length} verdicts not as set, first: ${JSON.stringify(open[0])}`);
+            into.push(result.seconds);
+            process.stderr.write(`${SMALL_FILES} small files ${direction}, checksum ${on ? "on" : "off"}: ${result.seconds.toFixed(3)} s\n`);
+          }
+        }
+        smallChecks.push({ direction, plain: median(plain), checked: median(checked) });
+      }
+      await setChecksum(native, false);
+      commandSeconds = sshCommandSeconds(sshd, world);
+    }
     const sha = now();
     execFileSync("sha256sum", [big]);
     const shaSeconds = now() - sha;
@@ -269,6 +325,13 @@ async function main() {
     for (const check of checks) {
       const extra = check.checked - check.plain;
       console.log(`checksum on, ${FILE_MIB} MiB ${check.direction.padEnd(8)}  ${check.plain.toFixed(2)} s without, ${check.checked.toFixed(2)} s with: +${extra.toFixed(2)} s (+${((extra / check.plain) * 100).toFixed(0)} %; one local sha256sum takes ${shaSeconds.toFixed(2)} s)`);
+    }
+    for (const check of smallChecks) {
+      const times = check.checked / check.plain;
+      console.log(`checksum on, ${SMALL_FILES} files of 4 KiB ${check.direction.padEnd(8)}  ${check.plain.toFixed(2)} s without, ${check.checked.toFixed(2)} s with: ${times.toFixed(2)}x  <= 3 ${times <= 3 ? "met" : "MISSED"}`);
+    }
+    if (commandSeconds !== null) {
+      console.log(`one command on this server over an open ssh connection: ${(commandSeconds * 1000).toFixed(0)} ms (a verification costs at least one, after the last file)`);
     }
     const gap = Number.isFinite(shortestGap) ? `${shortestGap.toFixed(1)} ms` : "no transfer sent two";
     console.log(`shortest time between two progress events of one transfer: ${gap}`);

@@ -361,14 +361,19 @@ class PartialWriter {
   bool writing_ = false;
 };
 
-// After a finished run: the local digest (whose failure fails the run) and
-// the server's, computed side by side; both fields in one step.
+// After a finished run whose files are closed: the local digest (whose
+// failure fails the run) and the server's, computed side by side; both
+// fields in one step. The run gives its place among the session's bodies up
+// first, since the server's digest may wait for other files' to be asked
+// together.
 asio::awaitable<AppResult<void>> record_checksum(const TransferContext& context, TransferTask& task,
-                                                 const std::string& session_id, std::string local_path,
-                                                 std::string remote_path) {
+                                                 TransferRunNotes& notes, const std::string& session_id,
+                                                 std::string local_path, std::string remote_path,
+                                                 std::uint64_t size) {
   if (!task.verify_checksum()) co_return AppResult<void>{};
-  auto verdict =
-      co_await check_transfer_checksum(*context.sessions, session_id, std::move(local_path), std::move(remote_path));
+  notes.permit.release();
+  auto verdict = co_await check_transfer_checksum(*context.manager->digests_for(session_id), *context.sessions,
+                                                  session_id, std::move(local_path), std::move(remote_path), size);
   if (!verdict) co_return fail(std::move(verdict).error());
   task.with_item([&](TransferItem& item) {
     item.checksum_verified = verdict->verified;
@@ -536,7 +541,9 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
     co_return fail(std::move(renamed).error());
   }
   update_transfer_progress(*task, total, total, offset, clock.started);
-  if (auto checked = co_await record_checksum(context, *task, snapshot.session_id, snapshot.local_path, target);
+  (void)source.close();
+  if (auto checked =
+          co_await record_checksum(context, *task, notes, snapshot.session_id, snapshot.local_path, target, total);
       !checked) {
     co_return fail(std::move(checked).error());
   }
@@ -628,7 +635,8 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
     co_return fail(std::move(renamed).error());
   }
   update_transfer_progress(*task, transferred, total, offset, clock.started);
-  if (auto checked = co_await record_checksum(context, *task, snapshot.session_id, target, snapshot.remote_path);
+  if (auto checked = co_await record_checksum(context, *task, notes, snapshot.session_id, target,
+                                              snapshot.remote_path, transferred);
       !checked) {
     co_return fail(std::move(checked).error());
   }

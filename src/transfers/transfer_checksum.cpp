@@ -126,10 +126,24 @@ std::string remote_digest_script(const std::vector<std::string>& remote_paths) {
       "elif command -v shasum >/dev/null 2>&1; then t='shasum -a 256'\n"
       "else exit 0\n"
       "fi\n"
-      "echo " + std::string(kDigestMark) + "\n"
-      "for f in";
-  for (const std::string& path : remote_paths) script += " '" + single_quoted(path) + "'";
-  script += "; do $t <\"$f\" 2>/dev/null || echo -; done\n}\n";
+      "one() { for f; do $t <\"$f\" 2>/dev/null || echo -; done; }\n"
+      "all() { o=$($t -- \"$@\" 2>/dev/null) && printf '%s\\n' \"$o\" || one \"$@\"; }\n"
+      "echo " + std::string(kDigestMark) + "\n";
+  // Each run of paths without a line break goes to one run of the tool; the
+  // order of the lines is the order of the paths.
+  bool in_run = false;
+  for (const std::string& path : remote_paths) {
+    const std::string quoted = " '" + single_quoted(path) + "'";
+    if (path.find('\n') != std::string::npos) {
+      script += (in_run ? "\none" : "one") + quoted + "\n";
+      in_run = false;
+    } else {
+      script += (in_run ? "" : "all") + quoted;
+      in_run = true;
+    }
+  }
+  if (in_run) script += "\n";
+  script += "}\n";
   return script;
 }
 
@@ -199,12 +213,77 @@ asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& s
   co_return verdict_of(answer, local_digest);
 }
 
-asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(const SessionRegistry& sessions,
+std::size_t RemoteDigestLine::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+std::vector<RemoteDigestLine::Request> RemoteDigestLine::take_batch() {
+  static const std::size_t kScriptFrame = remote_digest_script({}).size();
+  std::lock_guard lock(mutex_);
+  std::vector<Request> batch;
+  std::size_t script = kScriptFrame;
+  std::uint64_t bytes = 0;
+  while (!waiting_.empty()) {
+    const Request& next = waiting_.front();
+    // Its quoted form, as remote_digest_script writes it, and a little more.
+    const std::size_t quotes = static_cast<std::size_t>(std::count(next.path.begin(), next.path.end(), '\''));
+    const std::size_t cost = next.path.size() + 3 * quotes + 8;
+    if (!batch.empty() && (script + cost > kDigestScriptLimit || bytes + next.size > kDigestBatchBytes)) break;
+    script += cost;
+    bytes += next.size;
+    batch.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  return batch;
+}
+
+void RemoteDigestLine::deliver(std::vector<Request>& batch, std::vector<std::optional<std::string>>& lines) {
+  for (std::size_t i = 1; i < batch.size(); ++i) {
+    batch[i].bell->try_send(asio::error_code{}, Delivery{false, std::move(lines[i])});
+  }
+  std::lock_guard lock(mutex_);
+  if (waiting_.empty()) {
+    asking_ = false;
+  } else {
+    waiting_.front().bell->try_send(asio::error_code{}, Delivery{true, std::nullopt});
+  }
+}
+
+asio::awaitable<std::optional<std::string>> RemoteDigestLine::ask(const SessionRegistry& sessions,
+                                                                  std::string session_id, std::string remote_path,
+                                                                  std::uint64_t size) {
+  auto bell = std::make_shared<Bell>(co_await asio::this_coro::executor, 1);
+  bool turn = false;
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(Request{std::move(remote_path), size, bell});
+    turn = !std::exchange(asking_, true);
+  }
+  if (!turn) {
+    Delivery delivery = co_await bell->async_receive(asio::use_awaitable);
+    if (!delivery.turn) co_return std::move(delivery.line);
+  }
+  // The asker is first in line, so it is first in its own batch.
+  std::vector<Request> batch = take_batch();
+  std::vector<std::string> paths;
+  for (const Request& request : batch) paths.push_back(request.path);
+  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
+                                                   remote_digest_script(paths));
+  std::vector<std::optional<std::string>> lines =
+      output ? remote_digest_lines(*output, batch.size()) : std::vector<std::optional<std::string>>(batch.size());
+  std::optional<std::string> own = std::move(lines.front());
+  deliver(batch, lines);
+  co_return own;
+}
+
+asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(RemoteDigestLine& line,
+                                                                    const SessionRegistry& sessions,
                                                                     std::string session_id, std::string local_path,
-                                                                    std::string remote_path) {
+                                                                    std::string remote_path, std::uint64_t size) {
   using namespace asio::experimental::awaitable_operators;
   auto both = co_await (optional_local_digest(std::move(local_path)) &&
-                        remote_answer(sessions, std::move(session_id), std::move(remote_path)));
+                        line.ask(sessions, std::move(session_id), std::move(remote_path), size));
   std::optional<AppResult<std::string>>& digest = std::get<0>(both);
   if (!*digest) co_return fail(std::move(*digest).error());
   co_return verdict_of(std::get<1>(both), **digest);

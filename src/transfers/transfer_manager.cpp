@@ -3,6 +3,7 @@
 #include "core/app_handle.hpp"
 #include "platform/random.hpp"
 #include "sessions/sftp_session.hpp"
+#include "transfers/transfer_checksum.hpp"
 #include "transfers/transfer_worker.hpp"
 
 namespace velkanter {
@@ -109,6 +110,13 @@ std::shared_ptr<TransferGate> TransferManager::gate_for(const std::string& sessi
   auto& gate = gates_[session_id];
   if (!gate) gate = std::make_shared<TransferGate>();
   return gate;
+}
+
+std::shared_ptr<RemoteDigestLine> TransferManager::digests_for(const std::string& session_id) {
+  std::lock_guard lock(digests_mutex_);
+  auto& line = digests_[session_id];
+  if (!line) line = std::make_shared<RemoteDigestLine>();
+  return line;
 }
 
 PartialClaim::PartialClaim(TransferManager& manager, TransferDirection direction, const std::string& session_id,

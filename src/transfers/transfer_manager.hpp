@@ -22,6 +22,7 @@ namespace velkanter {
 
 class AppHandle;
 class AsyncRuntime;
+class RemoteDigestLine;
 class SessionRegistry;
 class TransferManager;
 
@@ -78,6 +79,9 @@ class TransferManager {
 
   // The line of one session's runs, made on first use and kept.
   std::shared_ptr<TransferGate> gate_for(const std::string& session_id);
+  // The line of one session's files that wait for the server's digests,
+  // made on first use and kept.
+  std::shared_ptr<RemoteDigestLine> digests_for(const std::string& session_id);
 
  private:
   std::vector<TransferItem> snapshot_newest_first_locked() const;
@@ -92,6 +96,8 @@ class TransferManager {
   std::set<std::string> claimed_partials_;
   std::mutex gates_mutex_;
   std::unordered_map<std::string, std::shared_ptr<TransferGate>> gates_;
+  std::mutex digests_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<RemoteDigestLine>> digests_;
 };
 
 // Holds a partial file for one run, or for the removal of one; another run

@@ -87,6 +87,7 @@ asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<Tran
   emit_transfer_event(*context.handle, *task);
   const TransferItem snapshot = task->snapshot();
   TransferRunNotes notes;
+  notes.permit = std::move(permit);
   // Not a conditional expression: g++ 12 mishandles co_await inside one.
   BodyOutcome outcome = fail(AppError::io("no body"));
   if (snapshot.direction == TransferDirection::Upload) {
@@ -112,8 +113,9 @@ asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<Tran
       item.error = display_app_error(outcome.error());
     }
   });
-  // Only once this run no longer shows as running may the next one start.
-  permit.release();
+  // Only once this run no longer shows as running may the next one start,
+  // unless its body gave its place up earlier.
+  notes.permit.release();
   emit_transfer_event(*context.handle, *task);
 }
 

@@ -16,10 +16,13 @@ namespace velkanter {
 
 // What a body leaves for its worker besides its outcome: the SFTP client it
 // worked with, and whether a request failed because the channel itself broke
-// (rather than the server refusing it).
+// (rather than the server refusing it). The run's place among the session's
+// bodies is kept here, so that a body that has closed its files can give it
+// up before its checksum waits for the server.
 struct TransferRunNotes {
   std::shared_ptr<sessions::SftpClient> client;
   bool channel_failed = false;
+  TransferGate::Permit permit;
 };
 
 // Completed, paused or cancelled; or the error that ended the run.

@@ -1,14 +1,18 @@
 // The transfer queue against servers unlike the fixture's usual one: one
 // without the posix-rename extension, one whose users have no digest tool
-// on their PATH, and one that dies in the middle of a transfer and comes
-// back.
+// on their PATH, one whose digest tool waits for the test, and one that
+// dies in the middle of a transfer and comes back.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <sstream>
 
 #include "sessions/sftp_session.hpp"
 #include "ssh/transfer_fixture.hpp"
+#include "transfers/transfer_checksum.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {
@@ -64,6 +68,53 @@ TEST_F(TransferServersTest, WithoutADigestToolTheTransferCompletesWithItsVerdict
         << done.checksum_detail.value_or("<none>");
   }
   EXPECT_TRUE(read_text(local("a.back")) == source);
+}
+
+TEST_F(TransferServersTest, FilesThatWaitForTheServersDigestAreVerifiedTogetherEachWithItsOwnVerdict) {
+  // The server's sha256sum writes down how many files each run digests and
+  // holds its runs until the test lets them go, so that every other transfer
+  // ends its data while the first verification waits.
+  ScratchDir tools("digest-tools");
+  const fs::path runs = tools.path() / "runs";
+  const fs::path go = tools.path() / "go";
+  write_text(runs, "");
+  ::chmod(runs.c_str(), 0666);
+  const fs::path wrapper = tools.path() / "sha256sum";
+  write_text(wrapper, "#!/bin/sh\necho $(($# - 1)) >> " + runs.string() + "\nwhile [ ! -e " + go.string() +
+                          " ]; do sleep 0.05; done\nexec /usr/bin/sha256sum \"$@\"\n");
+  ::chmod(wrapper.c_str(), 0755);
+  Sshd held("SetEnv PATH=" + tools.path().string() + ":/usr/bin:/bin\n");
+  use(held);
+
+  constexpr std::size_t kFiles = 40;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_text(local(name), patterned(4096 + i, static_cast<char>(i)));
+    Reply reply = enqueue("upload", local(name), remote(name), "overwrite");
+    ASSERT_TRUE(reply.success) << error_text(reply);
+    ids.push_back(reply.value["id"].get<std::string>());
+  }
+  const auto run_sizes = [&] {
+    std::vector<std::size_t> sizes;
+    std::istringstream lines(read_text(runs));
+    for (std::size_t size = 0; lines >> size;) sizes.push_back(size);
+    return sizes;
+  };
+  const auto line = harness_.state().transfers.digests_for(session_);
+  ASSERT_TRUE(eventually([&] {
+    const auto sizes = run_sizes();
+    return sizes.size() == 1 && sizes[0] + line->waiting() == kFiles;
+  })) << read_text(runs) << " and " << line->waiting() << " waiting";
+  write_text(go, "");
+  for (const std::string& id : ids) {
+    const TransferItem done = settled(id);
+    EXPECT_EQ(done.status, TransferStatus::Completed) << done.error.value_or("");
+    EXPECT_EQ(done.checksum_verified, true) << done.file_name << ": " << done.checksum_detail.value_or("<none>");
+  }
+  const auto sizes = run_sizes();
+  ASSERT_EQ(sizes.size(), 2u) << read_text(runs);
+  EXPECT_EQ(sizes[0] + sizes[1], kFiles);
 }
 
 TEST_F(TransferServersTest, AServerKilledMidTransferLeavesAPartialFileThatResumesOnceItIsBack) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,30 +40,54 @@ TEST(TransferChecksumTest, TheScriptDigestsEveryNameAndNoNameChangesWhatItDoes) 
   fs::remove_all(dir);
   fs::create_directories(dir / "files");
   const std::vector<std::string> names = {
-      "plain.bin", "it's.txt", "back\\slash", "ends in\\", "new\nline", "\nleading newline", "$(touch pwned)",
-      "`touch pwned`", "'; touch pwned; '", "\\'; touch pwned; #", "-rf", "%s%n", "  spaced  ", "\xC3\xBCn\xC3\xAF",
-      "ctl\x01\x1b[1m\x7f", "} ; touch pwned ; {", "!bang", "tab\there", "cr\rhere", "*",
+      "plain.bin", "it's.txt", "back\\slash", "ends in\\", "$(touch pwned)", "`touch pwned`", "'; touch pwned; '",
+      "\\'; touch pwned; #", "-rf", "%s%n", "  spaced  ", "\xC3\xBCn\xC3\xAF", "ctl\x01\x1b[1m\x7f",
+      "} ; touch pwned ; {", "!bang", "tab\there", "cr\rhere", "*", "new\nline", "\nleading newline",
   };
   std::vector<std::string> paths;
+  std::size_t broken_lines = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     paths.push_back((dir / "files" / names[i]).string());
     write_file(paths.back(), "content " + std::to_string(i));
+    broken_lines += names[i].find('\n') != std::string::npos;
   }
-  paths.push_back((dir / "files" / "missing").string());
-  const std::string script = remote_digest_script(paths);
+  // A tool that writes down each of its runs.
+  fs::create_directories(dir / "tools");
+  write_file(dir / "tools" / "sha256sum", "#!/bin/sh\necho run >> '" + (dir / "runs").string() +
+                                              "'\nexec /usr/bin/sha256sum \"$@\"\n");
+  fs::permissions(dir / "tools" / "sha256sum", fs::perms::owner_all);
+  const std::string counted = "PATH='" + (dir / "tools").string() + "':/usr/bin:/bin";
 
-  const auto lines = remote_digest_lines(run_script(dir, script), paths.size());
-  ASSERT_EQ(lines.size(), paths.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    auto digest = file_sha256(paths[i]);
-    ASSERT_TRUE(digest);
-    ASSERT_TRUE(lines[i].has_value()) << names[i];
-    EXPECT_EQ(checksum_verdict(*lines[i], *digest).verified, true) << names[i] << ": " << *lines[i];
+  // All readable: one run of the tool for the names before those with a
+  // line break, and one for each of these; then with a file the server
+  // cannot read among them, which sends each file to a run of its own.
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "one missing" : "all readable");
+    std::vector<std::string> asked = paths;
+    if (missing) asked.insert(asked.begin() + 3, (dir / "files" / "missing").string());
+    write_file(dir / "runs", "");
+    const auto lines = remote_digest_lines(run_script(dir, remote_digest_script(asked), counted), asked.size());
+    ASSERT_EQ(lines.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (missing && i == 3) {
+        EXPECT_FALSE(lines[i].has_value()) << "a file the server cannot read has no digest";
+        continue;
+      }
+      auto digest = file_sha256(asked[i]);
+      ASSERT_TRUE(digest);
+      ASSERT_TRUE(lines[i].has_value()) << asked[i];
+      EXPECT_EQ(checksum_verdict(*lines[i], *digest).verified, true) << asked[i] << ": " << *lines[i];
+    }
+    const std::string runs = read_file(dir / "runs");
+    const std::size_t run_count = static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+    if (!missing) {
+      EXPECT_EQ(run_count, 1 + broken_lines) << runs;
+    }
   }
-  EXPECT_FALSE(lines.back().has_value()) << "a file the server cannot read has no digest";
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
   }
+  const std::string script = remote_digest_script(paths);
 
   // A server with neither tool prints nothing of its own.
   for (const auto& line : remote_digest_lines(run_script(dir, script, "PATH=/nonexistent"), paths.size())) {
