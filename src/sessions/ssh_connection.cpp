@@ -6,6 +6,7 @@
 
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,22 @@ std::string socket_error_text(const asio::error_code& error) {
 }
 
 }  // namespace
+
+HandedSocket HandedSocket::of(int fd) {
+  HandedSocket socket;
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return socket;
+  socket.fd_ = fd;
+  socket.device_ = status.st_dev;
+  socket.inode_ = status.st_ino;
+  return socket;
+}
+
+void HandedSocket::close_if_left_open() const {
+  if (fd_ < 0) return;
+  const HandedSocket now = of(fd_);
+  if (now.fd_ == fd_ && now.device_ == device_ && now.inode_ == inode_) ::close(fd_);
+}
 
 struct SshConnection::ChannelState {
   // Null once libssh has freed the channel together with the session.
@@ -230,6 +247,7 @@ SshConnection::~SshConnection() {
     if (ssh_is_connected(session_)) ssh_disconnect(session_);
     ssh_free(session_);
   }
+  handed_socket_.close_if_left_open();
 }
 
 bool SshConnection::is_open() const { return open_.load(); }
@@ -346,8 +364,6 @@ AppResult<void> SshConnection::create_session(const ConnectTarget& target, int s
     ::close(socket_fd);
     return fail(map_ssh_error(SshFailure::library("ssh_new failed")));
   }
-  // From here libssh owns the socket and closes it with the session.
-  ssh_options_set(session_, SSH_OPTIONS_FD, &socket_fd);
   const int no = 0;
   const int no_log = SSH_LOG_NOLOG;
   // Nothing of the user's or the system's SSH configuration applies, and
@@ -357,14 +373,17 @@ AppResult<void> SshConnection::create_session(const ConnectTarget& target, int s
   ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   ssh_options_set(session_, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes);
-  if (!target.username.empty() &&
-      ssh_options_set(session_, SSH_OPTIONS_USER, target.username.c_str()) != SSH_OK) {
+  const bool configured =
+      (target.username.empty() || ssh_options_set(session_, SSH_OPTIONS_USER, target.username.c_str()) == SSH_OK) &&
+      (target.host_key_algorithms.empty() ||
+       ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, target.host_key_algorithms.c_str()) == SSH_OK);
+  if (!configured) {
+    ::close(socket_fd);
     return fail(map_ssh_error(library_failure()));
   }
-  if (!target.host_key_algorithms.empty() &&
-      ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, target.host_key_algorithms.c_str()) != SSH_OK) {
-    return fail(map_ssh_error(library_failure()));
-  }
+  // From here the session holds the socket; the destructor closes it.
+  ssh_options_set(session_, SSH_OPTIONS_FD, &socket_fd);
+  handed_socket_ = HandedSocket::of(socket_fd);
   ssh_set_blocking(session_, 0);
   return {};
 }

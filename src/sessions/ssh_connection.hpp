@@ -15,6 +15,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include "core/asio.hpp"
 
@@ -93,6 +94,23 @@ struct ConnectFailure {
   ConnectFailureKind kind;
   // For Failed: the host-key check's own error, or the mapped library error.
   AppError error;
+};
+
+// The socket a connection hands to libssh. libssh closes it when it gives
+// up on it after an error, but neither its disconnect nor freeing the
+// session closes it: the connection closes what it leaves open, once the
+// session is gone. The socket is known by its identity as well as its
+// number, which another thread may have been given since libssh closed it.
+class HandedSocket {
+ public:
+  HandedSocket() = default;
+  static HandedSocket of(int fd);
+  void close_if_left_open() const;
+
+ private:
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 class SshConnection;
@@ -299,6 +317,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::steady_timer inactivity_timer_;
   SteadyClock::time_point last_inbound_ = SteadyClock::now();
   std::vector<std::unique_ptr<ChannelState>> channels_;
+  HandedSocket handed_socket_;
 };
 
 // One channel of a connection. Every operation runs on the connection's

@@ -8,6 +8,7 @@
 #include "host_keys/known_host_store.hpp"
 #include "sessions/host_key_discovery.hpp"
 #include "ssh/ssh_support.hpp"
+#include "ssh/tcp_peers.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {
@@ -114,6 +115,67 @@ TEST_F(TrustTest, DiscoveryFailures) {
   EXPECT_EQ(display_app_error(timed_out.error()), "SSH 错误：读取服务器身份超时，请检查 SSH 服务");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
   EXPECT_FALSE(fs::exists(scratch_.path() / "known_hosts"));
+}
+
+// This process's sockets connected to 127.0.0.1:port.
+int sockets_to(std::uint16_t port) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) ++count;
+  }
+  return count;
+}
+
+// The connect dialog probes every time it opens: a probe that left its
+// connection behind would soon fill the server's slots for connections
+// that have not logged in, and the server would drop the user's login.
+TEST_F(TrustTest, ProbesLeaveNoConnectionOpenWhateverTheirEnd) {
+  LoopbackServer not_ssh([](int peer) {
+    write_all(peer, "SSH-1.5-old\r\n");
+    read_to_end(peer);
+  });
+  SilentListener silent;
+  struct Case {
+    std::string end;
+    std::uint16_t port;
+    int probes;
+    std::string error;  // empty: the key is read
+  } cases[] = {
+      {"key read", server_->port(), 20, ""},
+      {"no SSH-2 server", not_ssh.port(), 5, "SSH 错误：服务器未提供主机公钥"},
+      {"silent", silent.port(), 5, "SSH 错误：读取服务器身份超时，请检查 SSH 服务"},
+  };
+  KnownHostStore store(scratch_.path() / "known_hosts", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    store::ConnectionProfile target = profile();
+    target.port = c.port;
+    for (int probe = 0; probe < c.probes; ++probe) {
+      auto info = run_on(runtime_, sessions::discover_host_key(runtime_.executor(), target, store,
+                                                               std::chrono::milliseconds(c.error.empty() ? 5000 : 300)));
+      if (c.error.empty()) {
+        ASSERT_TRUE(info) << display_app_error(info.error());
+      } else {
+        ASSERT_FALSE(info);
+        EXPECT_EQ(display_app_error(info.error()), c.error);
+      }
+    }
+    EXPECT_TRUE(eventually([&] { return sockets_to(c.port) == 0; })) << sockets_to(c.port) << " left open";
+  }
+  // The server still lets the user in; a session's connection, ended or
+  // only let go, leaves nothing open either.
+  for (const bool disconnected : {true, false}) {
+    auto connection = connect_as_user(runtime_, *server_);
+    ASSERT_TRUE(connection);
+    if (disconnected) run_on(runtime_, connection->disconnect("done"));
+    connection.reset();
+    EXPECT_TRUE(eventually([&] { return sockets_to(server_->port()) == 0; }))
+        << sockets_to(server_->port()) << " left open, disconnected " << disconnected;
+  }
 }
 
 TEST_F(TrustTest, DiscoveryWaitsTwelveSecondsForASilentServer) {
