@@ -16,6 +16,12 @@ json::ReadResult<ForwardKind> read_kind(const json::Document& doc, const json::N
   return static_cast<ForwardKind>(*index);
 }
 
+// The system's calls and the SSH requests take a host as a C string, which
+// ends at a NUL: the host used would be another than the one listed.
+bool holds_nul(std::string_view host) { return host.find('\0') != std::string_view::npos; }
+
+AppError nul_in_host() { return AppError::validation("主机地址不能包含空字符"); }
+
 }  // namespace
 
 std::string_view forward_kind_name(ForwardKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
@@ -36,9 +42,12 @@ AppResult<NormalisedHosts> validate_forward_draft(const ForwardRuleDraft& draft)
   NormalisedHosts hosts{platform::trim_white_space(draft.bind_host), platform::trim_white_space(draft.target_host)};
   if (hosts.bind_host.empty()) hosts.bind_host = "127.0.0.1";
   if (draft.bind_port == 0) return fail(AppError::validation("绑定端口必须在 1–65535 之间"));
-  if (draft.kind != ForwardKind::Dynamic && (hosts.target_host.empty() || draft.target_port == 0)) {
+  if (holds_nul(hosts.bind_host)) return fail(nul_in_host());
+  if (draft.kind == ForwardKind::Dynamic) return hosts;
+  if (hosts.target_host.empty() || draft.target_port == 0) {
     return fail(AppError::validation("目标主机和端口不能为空"));
   }
+  if (holds_nul(hosts.target_host)) return fail(nul_in_host());
   return hosts;
 }
 

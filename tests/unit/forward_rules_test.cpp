@@ -11,6 +11,7 @@ namespace velkanter {
 namespace {
 
 using json::Json;
+using namespace std::string_literals;
 
 json::ReadResult<ForwardRuleDraft> draft_from(const Json& value) {
   const json::Document doc = json::Document::from_json(value);
@@ -38,6 +39,15 @@ TEST(ForwardDraft, HostsAreTrimmedAndPortsChecked) {
       // A dynamic rule needs no target, and keeps a trimmed one.
       {{K::Dynamic, "", 1080, "", 0}, "127.0.0.1|"},
       {{K::Dynamic, "", 1080, "  name  ", 0}, "127.0.0.1|name"},
+      // A NUL would end the host that is bound or asked for there, while
+      // the rule listed it whole.
+      {{K::Local, "127.0.0.1\0.evil"s, 8080, "web", 80}, "error: 主机地址不能包含空字符"},
+      {{K::Dynamic, "\0"s, 1080, "", 0}, "error: 主机地址不能包含空字符"},
+      {{K::Remote, "", 9000, "web\0.example"s, 80}, "error: 主机地址不能包含空字符"},
+      {{K::Local, "", 9000, " db\0 "s, 5432}, "error: 主机地址不能包含空字符"},
+      // The bind port is still checked first, and the bind host before the target.
+      {{K::Local, "\0"s, 0, "web", 80}, "error: 绑定端口必须在 1–65535 之间"},
+      {{K::Local, "\0"s, 8080, "", 80}, "error: 主机地址不能包含空字符"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome_of(c.draft), c.expected) << c.draft.bind_host;
 }
