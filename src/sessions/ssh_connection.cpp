@@ -27,6 +27,8 @@ constexpr std::size_t kInboundLimit = 1024 * 1024;
 // Rounds of reading one wake may take before it yields the strand; the rest
 // is taken by a pump posted behind the waiting work.
 constexpr int kDispatchRounds = 64;
+// The words for a global request the server refused.
+constexpr const char* kRequestRejected = "The request was rejected by the other party";
 // libssh's default list plus SHA-1 "ssh-rsa", so that an RSA key can still
 // sign for a server that names no SHA-2 algorithm.
 constexpr const char* kPublicKeyTypes =
@@ -794,7 +796,9 @@ asio::awaitable<AppResult<std::uint16_t>> SshConnection::tcpip_forward_exchange(
   std::function<int()> poll = call;
   auto rc = co_await global_request(std::move(start), std::move(poll));
   if (!rc) co_return fail(map_ssh_error(rc.error()));
-  if (*rc != SSH_OK) co_return fail(map_ssh_error(library_failure()));
+  // With the connection still up, a failure is the server's refusal; the
+  // library words it after its own request.
+  if (*rc != SSH_OK) co_return fail(map_ssh_error(SshFailure::library(kRequestRejected)));
   co_return static_cast<std::uint16_t>(port == 0 ? bound_port : port);
 }
 

@@ -183,7 +183,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
 
   // Global requests go out one at a time, each reply consumed before the next
   // request is sent. tcpip-forward answers the port the server bound (useful
-  // when `port` is 0). A refusal is the library's error text.
+  // when `port` is 0); a refusal is Ssh "The request was rejected by the
+  // other party". A cancel's refusal is the library's error text.
   asio::awaitable<AppResult<std::uint16_t>> request_tcpip_forward(std::string address, std::uint16_t port);
   asio::awaitable<AppResult<void>> cancel_tcpip_forward(std::string address, std::uint16_t port);
   // One keepalive through the same queue; success once the server answered,

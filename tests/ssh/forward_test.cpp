@@ -39,6 +39,8 @@ const std::string kHello = bytes({5, 1, 0});
 const std::string kChosen = bytes({5, 0});
 const std::string kSucceeded = bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
 const std::string kRefused = bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0});
+// The words of the protocol for a refused request, not the library's.
+const std::string kRemoteRefused = "SSH 错误：远程转发启动失败：The request was rejected by the other party";
 
 std::string connect_ipv4(std::uint16_t port) { return bytes({5, 1, 0, 1, 127, 0, 0, 1}) + port_bytes(port); }
 std::string connect_domain(const std::string& name, std::uint16_t port) {
@@ -456,7 +458,7 @@ TEST_F(ForwardTest, AServerThatRefusesGivesTheFailureTexts) {
   const Reply remote = add(session, draft("remote", free_port(), echo.port()), &harness);
   ASSERT_FALSE(remote.success);
   const std::string text = remote.value.get<std::string>();
-  EXPECT_TRUE(text.starts_with("SSH 错误：远程转发启动失败：")) << text;
+  EXPECT_EQ(text, kRemoteRefused);
   const Json listed = harness.call("list_forwards", {{"sessionId", session}}).value;
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_FALSE(listed[2]["active"].get<bool>());
@@ -701,6 +703,7 @@ TEST_F(ForwardTest, ARefusedRemoteRuleOnTheSameAddressLeavesTheRunningOnesTarget
   // The server already listens there for the first rule and refuses.
   const Reply clash = add(session, draft("remote", port, other.port()));
   ASSERT_FALSE(clash.success) << clash.value.dump();
+  EXPECT_EQ(clash.value, kRemoteRefused);
   const Json listed = harness_.call("list_forwards", {}).value;
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed[1]["active"].get<bool>());
