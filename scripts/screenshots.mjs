@@ -71,7 +71,16 @@ function prepareServerFiles(user) {
   mkdirSync(local, { mode: 0o755 });
   for (const name of ["nginx.conf", "README.md", "only-local.txt"]) writeFileSync(join(local, name), `${name}\n`);
   mkdirSync(join(local, "static"));
-  return { root, tools, files, local, user };
+  // A folder too large to draw every row of: 10,000 entries, every 500th a
+  // folder, names of many lengths.
+  const large = join(root, "large");
+  mkdirSync(large, { mode: 0o755 });
+  for (let i = 0; i < 10000; i += 1) {
+    const name = `${String(i).padStart(5, "0")}-${"report-".repeat(i % 9)}part`;
+    if (i % 500 === 0) mkdirSync(join(large, name), { mode: 0o755 });
+    else writeFileSync(join(large, `${name}.csv`), "x".repeat(i % 4096), { mode: 0o644 });
+  }
+  return { root, tools, files, local, large, user };
 }
 
 async function addProfiles(session, sshd, user) {
@@ -226,6 +235,19 @@ async function shootRun(session, ids, server, language, theme) {
     await waitFor(() => dialogOpen(session, "snippet-vars-dialog"), "the variables dialog");
   }, close);
   await shot("history-filled", open("#open-history", "history-dialog"), close);
+  // The large folder in the panel, scrolled to its middle; the small one
+  // again after.
+  const listInPanel = async (path, rows) => {
+    await run(session, "const input = document.getElementById('remote-path'); input.value = arguments[0]; return true", path);
+    await session.sendKeys("#remote-path", "\uE007");
+    await waitFor(() => run(session, `const row = document.querySelector('.file-container:not(.hidden) .file-row');
+      return !!row && row.dataset.path.startsWith(arguments[0] + '/') && document.querySelectorAll('.file-container:not(.hidden) .file-row').length >= arguments[1]`,
+    path, rows), "the listing");
+  };
+  await shot("files-large", async () => {
+    await listInPanel(server.large, 10);
+    await run(session, "const list = document.querySelector('.file-container:not(.hidden) .file-list'); list.scrollTop = list.scrollHeight / 2; return true");
+  }, () => listInPanel(server.files, 6));
 
   const openDualPanes = async () => {
     await press(session, '[data-session-mode="dual"]');
@@ -242,6 +264,29 @@ async function shootRun(session, ids, server, language, theme) {
     await press(session, "#dual-compare-btn");
     await waitFor(() => run(session, "return document.querySelectorAll('#dual-diff-list .dual-diff-row').length > 0"), "the comparison");
   }, () => press(session, "#dual-exit-diff-btn"));
+  await shot("dual-large", async () => {
+    await openDualPanes();
+    await run(session, "const input = document.getElementById('dual-local-path'); input.value = arguments[0]; return true", server.large);
+    // Each Enter lists both sides, the other at its old path: one after the other.
+    const paneShows = (side) => waitFor(() => run(session, `const row = document.querySelector('#dual-' + arguments[0] + '-list .dual-row');
+      return !!row && row.getAttribute('data-' + arguments[0] + '-path').startsWith(arguments[1] + '/');`, side, server.large), `the large ${side} pane`);
+    await session.sendKeys("#dual-local-path", "\uE007");
+    await paneShows("local");
+    await run(session, "const input = document.getElementById('dual-remote-path'); input.value = arguments[0]; return true", server.large);
+    await session.sendKeys("#dual-remote-path", "\uE007");
+    await paneShows("remote");
+    await run(session, `const list = document.getElementById('dual-remote-list'); list.scrollTop = list.scrollHeight - list.clientHeight;
+      document.getElementById('dual-local-list').scrollTop = 7000 * 34; return true`);
+  });
+  await shot("diff-large", async () => {
+    await run(session, "const box = document.getElementById('dual-only-diff'); if (box.checked) box.click(); return true");
+    await press(session, "#dual-compare-btn");
+    await waitFor(() => run(session, "return document.querySelectorAll('#dual-diff-list .dual-diff-row').length > 0"), "the comparison");
+    await run(session, "const list = document.getElementById('dual-diff-list'); list.scrollTop = 4321 * 43; return true");
+  }, async () => {
+    await press(session, "#dual-exit-diff-btn");
+    await run(session, "const box = document.getElementById('dual-only-diff'); if (!box.checked) box.click(); return true");
+  });
   const inRemotePane = (attribute, name) => press(session, `#dual-remote-list [${attribute}="${server.files}/${name}"]`);
   await shot("conflict", async () => {
     await openDualPanes();

@@ -147,13 +147,13 @@ test("three files where one exists: asked once, the choice queues all three, and
     files.map((path) => [path, `/srv/${path.split("/").pop()}`, "rename", "upload"]));
   assert.equal(await isOpen("#conflict-dialog"), false);
   assert.equal(await text("#transfer-status-pill"), "传输 3 个任务 · 0 B/s");
-  // the panel lists again only once every upload has ended (one completion
-  // relists as well, so the count is read after all three)
+  // the panel lists again once every upload has ended (the two completions
+  // list once more between them, so the count is read after all three)
   const listings = (await argsOf("list_directory")).length;
   await emitTransfer(record("q1", "completed", { file_name: "a.txt" }));
   await emitTransfer(record("q2", "completed", { file_name: "b.txt" }));
   await emitTransfer(record("q3", "failed", { file_name: "c.txt", error: "远端路径无效" }));
-  await waitUntil(async () => (await argsOf("list_directory")).length >= listings + 3, "the listings after the uploads");
+  await waitUntil(async () => (await argsOf("list_directory")).length >= listings + 2, "the listings after the uploads");
   assert.equal(await text("#transfer-status-pill"), "传输队列 (1 个失败)");
 });
 

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  chmodFieldText, chmodModeAfterBoxes, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,
+  chmodFieldText, chmodModeAfterBoxes, coalescedRunner, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,
   lineEndingOf, parentRemotePath, parseOctalField, withLineEnding,
 } from "../src/views/files-rules.js";
 
@@ -52,4 +52,69 @@ test("uniform CRLF comes back on save; LF and mixed stay as they are", () => {
 test("drop positions become page coordinates", () => {
   assert.deepEqual(dropPoint({ x: 200, y: 100 }, 2), { x: 100, y: 50 });
   assert.deepEqual(dropPoint({ toLogical: (ratio) => ({ x: ratio, y: ratio }) }, 1.5), { x: 1.5, y: 1.5 });
+});
+
+// Timers the test turns by hand.
+function manualTimers() {
+  const waiting = [];
+  return {
+    setTimeout: (fn) => waiting.push(fn),
+    fire: () => waiting.splice(0).forEach((fn) => fn()),
+    pending: () => waiting.length,
+  };
+}
+
+test("finished transfers: a burst is one listing, and a burst during a listing brings one more", async () => {
+  const timers = manualTimers();
+  let runs = 0;
+  let finish = () => {};
+  const request = coalescedRunner(() => {
+    runs += 1;
+    return new Promise((resolve) => { finish = resolve; });
+  }, { gatherMs: 200 }, timers);
+  for (let i = 0; i < 50; i += 1) request();
+  assert.equal(timers.pending(), 1);
+  timers.fire();
+  assert.equal(runs, 1);
+  // while the listing runs
+  for (let i = 0; i < 20; i += 1) request();
+  assert.equal(timers.pending(), 0);
+  finish();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(timers.pending(), 1);
+  timers.fire();
+  assert.equal(runs, 2);
+  finish();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(timers.pending(), 0, "nothing more was asked for");
+  // a failed listing does not stop the next one
+  const failing = coalescedRunner(() => { runs += 1; throw new Error("gone"); }, { gatherMs: 200 }, timers);
+  failing();
+  timers.fire();
+  await new Promise((resolve) => setImmediate(resolve));
+  failing();
+  assert.equal(timers.pending(), 1);
+});
+
+test("finished transfers: the listing waits while more are under way, but not longer than its bound", () => {
+  const timers = manualTimers();
+  let busy = true;
+  let runs = 0;
+  const request = coalescedRunner(() => { runs += 1; }, { gatherMs: 250, longestMs: 1000, busy: () => busy }, timers);
+  request();
+  for (let tick = 0; tick < 3; tick += 1) {
+    timers.fire();
+    request();
+  }
+  assert.equal(runs, 0, "still waiting for the rest of the batch");
+  timers.fire();
+  assert.equal(runs, 1, "a long batch lists at the bound");
+  // a batch that ends lists at once after its last one
+  const other = coalescedRunner(() => { runs += 1; }, { gatherMs: 250, longestMs: 1000, busy: () => busy }, timers);
+  other();
+  timers.fire();
+  busy = false;
+  timers.fire();
+  assert.equal(runs, 2);
+  assert.equal(timers.pending(), 0);
 });

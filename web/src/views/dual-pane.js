@@ -11,6 +11,7 @@ import { escapeHtml, requireElement } from "../widgets/dom.js";
 import { formatSize } from "../widgets/format.js";
 import { iconSvg } from "../widgets/icons.js";
 import { syncSelect } from "../widgets/select.js";
+import { createVirtualList } from "../widgets/virtual-list.js";
 import { collaborators, provideCollaborators } from "./collaborators.js";
 import {
   diffStatusPill, downloadSyncEntries, localParent, localTargetPath, remoteParent, uploadSyncEntries,
@@ -98,10 +99,31 @@ function paneRow(entry, side) {
   <small>${escapeHtml(size)}</small><span class="dual-row-action">${action}</span></div>`;
 }
 
-function renderPane(list, entries, side, emptyKey) {
-  list.innerHTML = entries.length === 0
-    ? `<div class="empty-drawer">${escapeHtml(translate(emptyKey))}</div>`
-    : entries.map((entry) => paneRow(entry, side)).join("");
+// The style sheet's row heights: the lists draw only the rows in view.
+const PANE_ROW_HEIGHT = 34;
+const COMPARE_ROW_HEIGHT = 43;
+const lists = {};
+
+// One row's markup as its element.
+function fromMarkup(html) {
+  const holder = globalThis.document.createElement("template");
+  holder.innerHTML = html;
+  return holder.content.firstElementChild;
+}
+
+function showRows(list, view, items, emptyKey) {
+  if (items.length > 0) {
+    view.show(items);
+    return;
+  }
+  view.detach();
+  list.innerHTML = `<div class="empty-drawer">${escapeHtml(translate(emptyKey))}</div>`;
+}
+
+function renderPane(side, entries, emptyKey) {
+  const list = requireElement(`#dual-${side}-list`);
+  lists[side] ??= createVirtualList(list, { rowHeight: PANE_ROW_HEIGHT, makeRow: (entry) => fromMarkup(paneRow(entry, side)) });
+  showRows(list, lists[side], entries, emptyKey);
 }
 
 // --- Comparison ------------------------------------------------------------------
@@ -131,9 +153,9 @@ function compareRow(entry) {
 
 function renderComparison() {
   const rows = visibleCompareRows(dual.compareResult, dual.onlyDifferences);
-  requireElement("#dual-diff-list").innerHTML = rows.length === 0
-    ? `<div class="empty-drawer">${escapeHtml(translate("dual.diffAllSame"))}</div>`
-    : rows.map(compareRow).join("");
+  const list = requireElement("#dual-diff-list");
+  lists.compare ??= createVirtualList(list, { rowHeight: COMPARE_ROW_HEIGHT, makeRow: (entry) => fromMarkup(compareRow(entry)) });
+  showRows(list, lists.compare, rows, "dual.diffAllSame");
 }
 
 export function renderDualView() {
@@ -144,8 +166,8 @@ export function renderDualView() {
     renderComparison();
     return;
   }
-  renderPane(requireElement("#dual-local-list"), dual.localEntries, "local", "dual.emptyLocal");
-  renderPane(requireElement("#dual-remote-list"), dual.remoteEntries, "remote", "dual.emptyRemote");
+  renderPane("local", dual.localEntries, "dual.emptyLocal");
+  renderPane("remote", dual.remoteEntries, "dual.emptyRemote");
 }
 
 async function compareAgain(tab) {

@@ -12,10 +12,11 @@ import { requireElement } from "../widgets/dom.js";
 import { formatSize } from "../widgets/format.js";
 import { iconSvg } from "../widgets/icons.js";
 import { attachPanelResizer } from "../widgets/resizer.js";
+import { createVirtualList } from "../widgets/virtual-list.js";
 import { collaborators, provideCollaborators } from "./collaborators.js";
 import { openRemoteEditor, setupRemoteEditor } from "./editor.js";
 import {
-  chmodFieldText, chmodModeAfterBoxes, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,
+  chmodFieldText, chmodModeAfterBoxes, coalescedRunner, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,
   parentRemotePath, parseOctalField,
 } from "./files-rules.js";
 
@@ -51,8 +52,28 @@ function icon(name, className) {
   return holder;
 }
 
+// Every row is this tall (the style sheet's row height): a list draws only
+// the rows in view.
+const FILE_ROW_HEIGHT = 38;
+const fileRowViews = new WeakMap();
+
 function fileList(tab) {
   return requireElement(".file-list", tab.fileElement);
+}
+
+function fileRowView(tab) {
+  let view = fileRowViews.get(tab.fileElement);
+  if (!view) {
+    view = createVirtualList(fileList(tab), { rowHeight: FILE_ROW_HEIGHT, makeRow: fileRow });
+    fileRowViews.set(tab.fileElement, view);
+  }
+  return view;
+}
+
+// Shows a line or a block in place of the rows.
+function showInList(tab, node) {
+  fileRowView(tab).detach();
+  fileList(tab).replaceChildren(node);
 }
 
 function emptyLine(text) {
@@ -69,12 +90,8 @@ function fileRow(entry) {
 }
 
 function renderRows(tab, entries) {
-  const list = fileList(tab);
-  if (entries.length === 0) {
-    list.replaceChildren(emptyLine(translate("files.empty")));
-    return;
-  }
-  list.replaceChildren(...entries.map(fileRow));
+  if (entries.length === 0) showInList(tab, emptyLine(translate("files.empty")));
+  else fileRowView(tab).show(entries);
 }
 
 function renderError(tab, text) {
@@ -82,7 +99,7 @@ function renderError(tab, text) {
   retry.addEventListener("click", () => listRemoteFiles(tab.id, tab.path));
   const block = element("div", { class: "empty-files file-error" },
     element("strong", { text: translate("files.readError") }), element("span", { class: "file-error-text", text }), retry);
-  fileList(tab).replaceChildren(block);
+  showInList(tab, block);
 }
 
 async function directoryToList(tab, path) {
@@ -114,7 +131,7 @@ export async function listRemoteFiles(sessionOrTab, path) {
   const statusLine = () => doc().getElementById("global-status")?.textContent ?? "";
   const before = isActive() ? statusLine() : "";
   if (isActive()) setGlobalStatus(loadingText);
-  if (!tab.filesLoaded) fileList(tab).replaceChildren(emptyLine(translate("files.loading")));
+  if (!tab.filesLoaded) showInList(tab, emptyLine(translate("files.loading")));
   try {
     const dir = await directoryToList(tab, path);
     try {
@@ -138,6 +155,28 @@ export async function listRemoteFiles(sessionOrTab, path) {
       }
     }
   }
+}
+
+// A finished transfer lists its tab's folder again, once the tab's other
+// transfers have finished too (or every few seconds while a long batch
+// runs): a batch lists the folder once, not once for each of its files.
+const RELIST_GATHER_MS = 250;
+const RELIST_LONGEST_MS = 5000;
+const relisters = new WeakMap();
+
+const hasTransfersUnderWay = (sessionId) => [...PageState.transfers.values()]
+  .some((item) => item.session_id === sessionId && (item.status === "queued" || item.status === "running"));
+
+export function listAgainAfterTransfer(sessionId) {
+  const tab = tabById(sessionId);
+  if (!tab || tab.kind === "local") return;
+  let relist = relisters.get(tab);
+  if (!relist) {
+    relist = coalescedRunner(() => listRemoteFiles(tab.id, tab.path),
+      { gatherMs: RELIST_GATHER_MS, longestMs: RELIST_LONGEST_MS, busy: () => hasTransfersUnderWay(tab.id) });
+    relisters.set(tab, relist);
+  }
+  relist();
 }
 
 // --- Context menu ------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The files panel's and the editor's rules that need no page: remote path
-// arithmetic, the permission field, the menu's items and place, and the line
-// endings a text area loses.
+// arithmetic, the permission field, the menu's items and place, the line
+// endings a text area loses, and the listings that a burst of finished
+// transfers asks for.
 
 export function joinRemotePath(dir, name) {
   const base = String(dir ?? "").replace(/\/$/, "");
@@ -91,4 +92,44 @@ export function dropPoint(position, ratio) {
   if (position && typeof position.toLogical === "function") return position.toLogical(ratio);
   const scale = ratio > 0 ? ratio : 1;
   return { x: Number(position?.x ?? 0) / scale, y: Number(position?.y ?? 0) / scale };
+}
+
+// Many requests, few runs. A request waits `gatherMs` for the ones that
+// follow it, and on while `busy()` says that more are coming, but never
+// longer than `longestMs` in all; the run then serves every request made
+// meanwhile. Requests made while a run is under way bring one more run
+// after it. So the transfers of one batch list their folder once when the
+// batch is over, and a long batch lists it at most once every `longestMs`.
+export function coalescedRunner(run, { gatherMs, longestMs = gatherMs, busy = () => false }, timers = globalThis) {
+  let state = "idle";
+  let again = false;
+  let waited = 0;
+  const begin = () => {
+    state = "waiting";
+    waited = 0;
+    timers.setTimeout(tick, gatherMs);
+  };
+  function tick() {
+    waited += gatherMs;
+    if (busy() && waited < longestMs) timers.setTimeout(tick, gatherMs);
+    else runNow();
+  }
+  async function runNow() {
+    state = "running";
+    try {
+      await run();
+    } catch {
+      // the run shows its own failure
+    }
+    if (again) {
+      again = false;
+      begin();
+    } else {
+      state = "idle";
+    }
+  }
+  return () => {
+    if (state === "idle") begin();
+    else if (state === "running") again = true;
+  };
 }

@@ -21,16 +21,9 @@ import { setupOpsLists } from "./ops-lists.js";
 import { setupSettingsDialogs } from "./settings.js";
 import { setupUpdater } from "./updater.js";
 import { setupForwardsView } from "./forwards.js";
-import { onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files-panel.js";
+import { listAgainAfterTransfer, onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files-panel.js";
 import { handleTransferEvent, setTransferCompletedHandler, setupTransferQueue } from "./transfers.js";
 import { setupDualPane } from "./dual-pane.js";
-import { PageState } from "../state/page-state.js";
-
-// A finished transfer lists its tab's remote directory again.
-function relistAfterTransfer(sessionId) {
-  const tab = PageState.sessions.get(sessionId);
-  if (tab && tab.kind !== "local") collaborators.listRemoteFiles(tab.id, tab.path);
-}
 
 export const views = {
   setupWindowControls,
@@ -53,7 +46,7 @@ export const views = {
   },
   onDragDrop: onFilesDragDrop,
   renderTransfers: () => {
-    setTransferCompletedHandler(relistAfterTransfer);
+    setTransferCompletedHandler(listAgainAfterTransfer);
     setupTransferQueue();
   },
   onTransferEvent: handleTransferEvent,
