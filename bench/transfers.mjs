@@ -3,24 +3,28 @@
 // a proxy that adds a 20 ms round trip, and a directory of 2,000 files of
 // 4 KiB up and down (against sftp -r), each the median of three runs taken in
 // turn; then what checksum verification adds to a transfer of ours, of one
-// large file and of a directory of 200 small files up and down. The
-// time of an sftp run is that of its batch less that of a batch that only
+// large file and of a directory of 200 small files up and down; last the
+// large file down and up through the real window, timed inside the page
+// (one run each, against one of sftp's). The time of an sftp run is that of its batch less that of a batch that only
 // connects, as our session is open before the clock starts. Prints one table
 // with the ratios (sftp's time to ours; above 1 is faster) and the shortest
 // time between two progress events of one transfer.
 //   node bench/transfers.mjs <velkanter-command-host>
 // Knobs: BENCH_FILE_MIB (512), BENCH_FILES (2000), BENCH_SMALL_FILES (200),
 // BENCH_ROUNDS (3), BENCH_ONLY (a comma list of: file, delayed, tree,
-// checksum, small).
+// checksum, small, window).
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { startSession, waitFor } from "../tests/e2e/driver.mjs";
+import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
 import { startSshd } from "../tests/e2e/sshd.mjs";
+import { descendants } from "../tests/harness/processes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const host = process.argv[2];
@@ -29,7 +33,7 @@ const FILE_MIB = Number(process.env.BENCH_FILE_MIB || 512);
 const FILES = Number(process.env.BENCH_FILES || 2000);
 const SMALL_FILES = Number(process.env.BENCH_SMALL_FILES || 200);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum,small").split(",");
+const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum,small,window").split(",");
 const FINAL = new Set(["completed", "failed", "cancelled"]);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
@@ -179,6 +183,125 @@ function sshCommandSeconds(sshd, world) {
   }
 }
 
+// --- through the window ------------------------------------------------------
+
+// One transfer timed inside the page, from the enqueue_transfer call to the
+// transfer's final "transfer-event", as the page itself sees it.
+const PAGE_TRANSFER = `
+  const [sessionId, direction, localPath, remotePath] = args;
+  const finals = new Set(["completed", "failed", "cancelled"]);
+  const ended = new Map();
+  let id = null;
+  let settle;
+  const finished = new Promise((resolve) => { settle = resolve; });
+  const check = () => { if (id !== null && ended.has(id)) settle(ended.get(id)); };
+  const listener = await window.__velkanter.listen("transfer-event", (item) => {
+    if (!finals.has(item.status)) return;
+    ended.set(item.id, item);
+    check();
+  });
+  const started = performance.now();
+  const item = await window.__velkanter.invoke("enqueue_transfer", { sessionId, direction, localPath, remotePath,
+    conflictPolicy: "overwrite" });
+  id = item.id;
+  check();
+  const final = await finished;
+  const ms = performance.now() - started;
+  window.__velkanter.unlisten(listener);
+  return { ms, status: final.status, error: final.error };`;
+
+async function pageAnswer(session, name, args) {
+  const reply = await session.invoke(name, args);
+  if (!reply.ok) throw new Error(`${name}: ${JSON.stringify(reply.error)}`);
+  return reply.value;
+}
+
+// A tab of the profile opened as a user opens it, from its card, once its
+// host key is remembered; answers the tab's session id.
+async function openWindowTab(session, sshd) {
+  const profile = await pageAnswer(session, "save_connection", { draft: { name: "bench", host: "127.0.0.1",
+    port: sshd.port, username: sshd.user, auth: "private_key", private_key_path: sshd.clientKey }, password: null });
+  const key = await pageAnswer(session, "discover_host_key", { profileId: profile.id });
+  const first = await pageAnswer(session, "connect", { profileId: profile.id, hostKey: key.host_key, remember: true,
+    password: null, savePassword: false });
+  await pageAnswer(session, "disconnect", { sessionId: first });
+  await session.reload();
+  const card = `[data-profile="${profile.id}"] .connection-open`;
+  await waitFor(() => session.execute(`return !!document.querySelector('${card}')`), "the profile's card");
+  await session.execute(`document.querySelector('${card}').click(); return true`);
+  await waitFor(async () => (await session.execute("return document.querySelector('#session-status-badge').textContent")) === "已连接",
+    "the connected tab", 30000);
+  return session.execute("return document.querySelector('#tabbar .session-tab.active [data-activate]').dataset.activate");
+}
+
+// CPU seconds so far of each process below the driver (the program and its
+// web processes), by process name.
+function cpuByName(session) {
+  const ticks = {};
+  for (const { pid } of descendants(session.webdriver.driver.pid)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      ticks[name] = (ticks[name] || 0) + (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ticks;
+}
+
+// Each process's CPU time between two samples, as a share of one core over
+// `seconds`, by process name.
+function shares(before, after, seconds) {
+  return Object.fromEntries(Object.entries(after).map(([name, total]) => [name, (total - (before[name] || 0)) / seconds]));
+}
+const sharesText = (cpu) => Object.entries(cpu).filter(([, share]) => share >= 0.005)
+  .map(([name, share]) => `${name} ${(share * 100).toFixed(0)} %`).join(", ");
+
+// The 512 MiB file down and up through the real window, one run each, with
+// sftp's run beside it; verification off.
+async function windowMeasures(sshd, big, out, sftpSeconds) {
+  const keyring = await startKeyring();
+  let session;
+  try {
+    session = await startSession();
+    await session.command("POST", "/timeouts", { script: 1800000 });
+    const sessionId = await openWindowTab(session, sshd);
+    const state = await pageAnswer(session, "load_workbench_state", {});
+    state.settings.verify_transfer_checksum = false;
+    await pageAnswer(session, "save_workbench_state", { workbenchState: state });
+    // What the window costs while nothing happens, for the shares below.
+    const idleBefore = cpuByName(session);
+    const idleStarted = now();
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    const idle = shares(idleBefore, cpuByName(session), now() - idleStarted);
+    const rows = [];
+    for (const [label, direction, local, remote, peer] of [
+      ["down", "download", out("down-window.bin"), big, "get"],
+      ["up", "upload", big, out("up-window.bin"), "put"],
+    ]) {
+      rmSync(out("down-window.bin"), { force: true });
+      rmSync(out("up-window.bin"), { force: true });
+      const cpuBefore = cpuByName(session);
+      const timed = await session.executeAsync(PAGE_TRANSFER, [sessionId, direction, local, remote]);
+      const cpuAfter = cpuByName(session);
+      if (!timed.ok) throw new Error(`through the window: ${timed.error}`);
+      if (timed.value.status !== "completed") throw new Error(`through the window: ${JSON.stringify(timed.value)}`);
+      const target = direction === "download" ? local : remote;
+      if (sizeOf(target) !== FILE_MIB * 1024 * 1024) throw new Error(`${target} has the wrong size`);
+      const theirs = await sftpSeconds(peer);
+      process.stderr.write(`window ${label}: ours ${(timed.value.ms / 1000).toFixed(3)} s, sftp ${theirs.toFixed(3)} s\n`);
+      rows.push({ label, mine: timed.value.ms / 1000, peer: theirs,
+        cpu: shares(cpuBefore, cpuAfter, timed.value.ms / 1000) });
+    }
+    return { rows, idle };
+  } finally {
+    if (session) await session.close();
+    await keyring.stop();
+  }
+}
+
 function sizeOf(path) {
   const status = statSync(path);
   if (!status.isDirectory()) return status.size;
@@ -310,6 +433,17 @@ async function main() {
       await setChecksum(native, false);
       commandSeconds = sshCommandSeconds(sshd, world);
     }
+    let windowRows = [];
+    let windowIdle = null;
+    if (ONLY.includes("window")) {
+      const sftpSeconds = async (verb) => {
+        const target = out(`${verb}-sftp.bin`);
+        clear(target);
+        const line = verb === "get" ? `get ${big} ${target}\n` : `put ${big} ${target}\n`;
+        return (await sftpBatch(sshd, sshd.port, batch(verb, line))) - (await sftpBatch(sshd, sshd.port, connectOnly));
+      };
+      ({ rows: windowRows, idle: windowIdle } = await windowMeasures(sshd, big, out, sftpSeconds));
+    }
     const sha = now();
     execFileSync("sha256sum", [big]);
     const shaSeconds = now() - sha;
@@ -321,6 +455,13 @@ async function main() {
       const ratio = row.peer / row.mine;
       console.log(`${row.label.padEnd(32)} ${rate(row, row.mine).padStart(14)} ${rate(row, row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= ${target[row.kind]} ${ratio >= target[row.kind] ? "met" : "MISSED"}`);
     }
+    for (const row of windowRows) {
+      const ratio = row.peer / row.mine;
+      const mib = (seconds) => `${(FILE_MIB / seconds).toFixed(1)} MiB/s`;
+      console.log(`${`${FILE_MIB} MiB ${row.label}, window, 1 run`.padEnd(32)} ${mib(row.mine).padStart(14)} ${mib(row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= 1 ${ratio >= 1 ? "met" : "MISSED"}`);
+    }
+    for (const row of windowRows) console.log(`  CPU during the window's ${row.label}: ${sharesText(row.cpu)}`);
+    if (windowIdle) console.log(`  CPU of the idle window with that tab: ${sharesText(windowIdle) || "none"}`);
     if (treeNote) console.log(treeNote);
     for (const check of checks) {
       const extra = check.checked - check.plain;
