@@ -83,9 +83,9 @@ test("the pill and the queue dialog follow events and answers; a lower state nev
   // progress changes the row in place: the button under the pointer stays the same element
   await browser.run("window.__pauseButton = document.querySelector('[data-tx-pause=\"run\"]')");
   await emitTransfer(record("run", "running", { file_name: hostile, transferred_bytes: 1536, speed_bps: 2048, eta_seconds: 1 }));
+  await waitUntil(async () => (await rows())[2].state === "2.0 KB/s", "the progress drawn");
   assert.deepEqual(await browser.run(`return [document.querySelector('[data-tx-pause="run"]') === window.__pauseButton,
     document.querySelector('[data-transfer-id="run"] .transfer-meta').textContent]`), [true, "1.5 KB / 2.0 KB (75%)剩余：1 秒"]);
-  assert.equal((await rows())[2].state, "2.0 KB/s");
   // a late queued event is ignored; the pause answer replaces the record
   await emitTransfer(record("run", "queued"));
   assert.equal((await rows())[2].state, "2.0 KB/s");
@@ -111,6 +111,41 @@ test("the pill and the queue dialog follow events and answers; a lower state nev
   await waitUntil(async () => (await rows()).length === 1, "the cleared list");
   assert.equal((await rows())[0].name, "left.bin");
   assert.equal(await text("#transfer-status-pill"), "传输已暂停 (1)");
+});
+
+test("a burst of progress is drawn once, soon after; a change of status at once", async () => {
+  await openPage({ answers: { list_transfers: [record("run", "running", { transferred_bytes: 0, speed_bps: 1 })] } });
+  await click("#transfer-status-pill");
+  const drawn = await browser.inPage(`
+    const pill = document.getElementById('transfer-status-pill');
+    const list = document.getElementById('transfer-list');
+    const changes = { pill: 0, list: 0 };
+    const watch = (element, key) => new MutationObserver((records) => { changes[key] += records.length; })
+      .observe(element, { childList: true, characterData: true, subtree: true });
+    watch(pill, "pill");
+    watch(list, "list");
+    const item = ${JSON.stringify(record("run", "running"))};
+    for (let step = 1; step <= 20; step += 1) {
+      window.__fakeShell.emit('transfer-event', { ...item, transferred_bytes: step * 100, speed_bps: step * 1024 });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const atOnce = { ...changes, text: pill.textContent };
+    const until = performance.now() + 5000;
+    while (pill.textContent === atOnce.text && performance.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const later = { ...changes, text: pill.textContent,
+      state: list.querySelector('[data-transfer-id="run"] .transfer-state-pill').textContent };
+    window.__fakeShell.emit('transfer-event', { ...item, status: 'completed', transferred_bytes: 2048 });
+    return { atOnce, later, completed: pill.textContent };`);
+  assert.deepEqual(drawn.atOnce, { pill: 0, list: 0, text: "传输 1 个任务 · 1 B/s" });
+  // The last state, in one drawing of the pill, and the list with it.
+  assert.equal(drawn.later.text, "传输 1 个任务 · 20.0 KB/s");
+  assert.equal(drawn.later.pill, 1);
+  assert.ok(drawn.later.list > 0);
+  assert.equal(drawn.later.state, "20.0 KB/s");
+  assert.equal(await text('[data-transfer-id="run"] .transfer-state-pill'), "已完成");
+  assert.equal(drawn.completed, "传输队列 (1)");
 });
 
 test("an empty queue, and clearing that fails keeps the list", async () => {

@@ -133,13 +133,35 @@ function renderQueue() {
   if (dialogOpen()) renderTransferList();
 }
 
+// Progress that changes no status is drawn at most this often: every change
+// of the page costs a whole frame of painting in the web process, which
+// competes with the transfer for the processor, and a transfer reports its
+// progress about eight times a second (more with several at once).
+const PROGRESS_DRAW_MS = 500;
+let progressDraw = null;
+
+function renderProgressSoon() {
+  if (progressDraw !== null) return;
+  progressDraw = setTimeout(() => {
+    progressDraw = null;
+    renderQueue();
+  }, PROGRESS_DRAW_MS);
+}
+
+function renderQueueNow() {
+  if (progressDraw !== null) clearTimeout(progressDraw);
+  progressDraw = null;
+  renderQueue();
+}
+
 // --- Events and waiting ------------------------------------------------------------
 
 export function handleTransferEvent(item) {
   if (!item || typeof item.id !== "string") return;
   const before = records().get(item.id)?.status ?? null;
   mergeTransfer(item);
-  renderQueue();
+  if (before === "running" && records().get(item.id)?.status === "running") renderProgressSoon();
+  else renderQueueNow();
   if (!isFinishedStatus(item.status) || item.status === before) return;
   transferWaiters.settle(item.id);
   if (item.status === "completed") completedHandler(item.session_id);
