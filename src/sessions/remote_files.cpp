@@ -580,6 +580,13 @@ asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& s
   if (auto target_ok = check_download_target(local_path); !target_ok) co_return fail(std::move(target_ok).error());
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
+  // A device never ends and a FIFO holds the server's SFTP process in its
+  // open. A server that tells no type leaves the entry read as a file.
+  auto attributes = co_await (*client)->stat(remote_path);
+  if (!attributes) co_return fail(sftp_error_to_app_error(attributes.error()));
+  if (attributes->is_directory() || attributes->is_special()) {
+    co_return fail(AppError::validation("只能下载普通文件"));
+  }
   auto source = co_await (*client)->open(remote_path, sftp::kOpenRead);
   if (!source) co_return fail(sftp_error_to_app_error(source.error()));
   const int fd = ::open(local_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

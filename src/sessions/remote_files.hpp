@@ -83,8 +83,8 @@ asio::awaitable<AppResult<std::uint32_t>> get_remote_permissions(const SessionRe
 asio::awaitable<AppResult<void>> set_remote_permissions(const SessionRegistry& sessions, std::string session_id,
                                                         std::string path, std::uint32_t mode);
 
-// One file in one call, never over an existing target. A copy that fails
-// once its target was created removes that target again.
+// One regular file in one call, never over an existing target. A copy that
+// fails once its target was created removes that target again.
 asio::awaitable<AppResult<std::uint64_t>> upload_file(const SessionRegistry& sessions, std::string session_id,
                                                       std::string local_path, std::string remote_path);
 asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& sessions, std::string session_id,

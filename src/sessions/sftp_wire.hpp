@@ -80,6 +80,9 @@ struct Attributes {
   bool is_directory() const { return permissions && (*permissions & kModeTypeMask) == kModeDirectory; }
   bool is_regular() const { return permissions && (*permissions & kModeTypeMask) == kModeRegular; }
   bool is_symlink() const { return permissions && (*permissions & kModeTypeMask) == kModeSymlink; }
+  // A type that is told and is neither a regular file nor a directory: a
+  // device, FIFO, socket or link.
+  bool is_special() const { return permissions && !is_regular() && !is_directory(); }
 };
 
 struct NameEntry {

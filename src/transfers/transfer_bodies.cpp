@@ -561,6 +561,10 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
   auto source_attributes = co_await server.stat(snapshot.remote_path);
   if (!source_attributes) co_return fail(path_failure(notes, source_attributes.error()));
   if (source_attributes->is_directory()) co_return fail(AppError::validation("目录请使用目录下载"));
+  // A device never ends and a FIFO holds the server's SFTP process in its
+  // open, and with it every other request of the session. A server that
+  // tells no type leaves the entry read as a file.
+  if (source_attributes->is_special()) co_return fail(AppError::validation("只能下载普通文件"));
   const std::uint64_t total = source_attributes->size.value_or(0);
   task->with_item([&](TransferItem& item) { item.total_bytes = total; });
 

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 
 #include "sessions/sftp_session.hpp"
@@ -165,6 +171,52 @@ TEST_F(DirectoryTransferTest, ALocalNameThatIsNotUtf8FailsItsRowAndNoOtherFileGo
   ASSERT_FALSE(failed_ids.empty());
   ASSERT_TRUE(harness_.call("resume_transfer", {{"id", failed_ids.front()}}).success);
   EXPECT_EQ(settled(failed_ids.front()).error.value_or(""), "本地名称不是有效的 UTF-8 文本，无法传输");
+}
+
+// A device never ends and a FIFO holds the server's SFTP process in its
+// open, and every later request of the session with it: each such entry,
+// and each link to one, is named in the answer and refused by its own row.
+TEST_F(DirectoryTransferTest, ADownloadPassesOverWhatIsNoRegularFileAndTheSessionGoesOn) {
+  const fs::path tree_root = remote_dir() / "odd";
+  fs::create_directories(tree_root / "inner");
+  write_text(tree_root / "plain", "p");
+  write_text(tree_root / "inner" / "deep", patterned(kChunk + 1));
+  ASSERT_EQ(::mkfifo((tree_root / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((tree_root / "inner" / "fifo").c_str(), 0666), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (tree_root / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/zero", tree_root / "zero-link");
+  fs::create_symlink("fifo", tree_root / "fifo-link");
+  own_remote();
+  write_workbench(R"({"settings":{"verify_transfer_checksum":false}})");
+  // A run that got as far as its 64th chunk would be reading a device.
+  stop_runs_after(64, true);
+
+  const Reply answer = enqueue_directory("download", local_dir().string(), tree_root.string());
+  ASSERT_TRUE(answer.success) << error_text(answer);
+  const fs::path target = local_dir() / "odd";
+  const auto done = settle_all(answer.value, target);
+  ::close(listener);
+  ASSERT_EQ(done.size(), 7u);
+  for (const std::string name : {"fifo", "inner/fifo", "sock", "zero-link", "fifo-link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(done.at(name).status, TransferStatus::Failed);
+    EXPECT_EQ(done.at(name).error.value_or(""), "只能下载普通文件");
+  }
+  EXPECT_EQ(done.at("plain").status, TransferStatus::Completed);
+  EXPECT_EQ(done.at("inner/deep").status, TransferStatus::Completed);
+  EXPECT_EQ(tree(target), (std::set<std::string>{"plain", "inner/", "inner/deep"}));
+
+  // The session's server still answers.
+  const TransferItem again = run("download", local("again"), (tree_root / "inner" / "deep").string(), "overwrite");
+  EXPECT_EQ(again.status, TransferStatus::Completed) << again.error.value_or("");
+  EXPECT_TRUE(read_text(local("again")) == patterned(kChunk + 1));
 }
 
 TEST_F(DirectoryTransferTest, NamesThatAreNoPlainComponentNeverLeaveTheTarget) {

@@ -405,10 +405,15 @@ TEST_F(SftpTest, UploadAndDownloadCopyRegularFilesAndNeverOverwrite) {
             "只能上传普通文件");
   EXPECT_EQ(error_text(harness_.call("upload_file", {{"sessionId", "none"}, {"localPath", local.path().string()}, {"remotePath", "/x"}})),
             "只能上传普通文件");
-  // A download that fails takes back the file it created.
-  const std::string missing_back = (local.path() / "never").string();
-  EXPECT_EQ(error_text(call("download_file", {{"remotePath", in_work("up")}, {"localPath", missing_back}})).rfind("本地文件错误：", 0), 0u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(missing_back)));
+  // What is no regular file is refused before anything local is made: a
+  // device would never end, a FIFO would hold the server in its open.
+  ASSERT_EQ(::mkfifo(in_work("up/pipe").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", in_work("up/zero-link"));
+  const std::string never = (local.path() / "never").string();
+  for (const std::string& source : {in_work("up"), std::string("/dev/zero"), in_work("up/pipe"), in_work("up/zero-link")}) {
+    EXPECT_EQ(error_text(call("download_file", {{"remotePath", source}, {"localPath", never}})), "只能下载普通文件") << source;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(never))) << source;
+  }
 }
 
 TEST_F(SftpTest, ResolvingAsksTheServer) {
@@ -498,6 +503,20 @@ TEST_F(ScriptedSftpTest, MissingAttributesAndForbiddenNames) {
   EXPECT_EQ(harness_.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}}).value, 420);
   EXPECT_EQ(harness_.call("resolve_remote_path", {{"sessionId", id}, {"path", "many"}}).value, "/first");
   EXPECT_EQ(error_text(harness_.call("resolve_remote_path", {{"sessionId", id}, {"path", "none"}})), "SFTP 错误：no file");
+}
+
+TEST_F(ScriptedSftpTest, ADownloadWhoseReadsFailTakesBackTheFileItCreated) {
+  Sshd server("", scripted("relay failing-reads"));
+  const std::string id = connect(server);
+  ScratchDir work("sftp-failing-reads");
+  write_text(work.path() / "source.bin", "content");
+  chown_to_test_user(work.path());
+  const std::string target = (work.path() / "copy.bin").string();
+  const Reply copied = harness_.call("download_file", {{"sessionId", id},
+                                                       {"remotePath", (work.path() / "source.bin").string()},
+                                                       {"localPath", target}});
+  EXPECT_EQ(error_text(copied), "本地文件错误：Failure: Failure");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
 }
 
 TEST_F(ScriptedSftpTest, ASilentServerFailsTheStartAfterTenSecondsAndTheNextUseTriesAgain) {

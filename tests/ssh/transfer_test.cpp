@@ -318,7 +318,7 @@ TEST_F(TransferTest, ASecondRunOnTheSameTargetIsRefusedWhileTheFirstWritesItsPar
   EXPECT_EQ(settled(second.id).status, TransferStatus::Completed);
 }
 
-TEST_F(TransferTest, OnlyRegularFilesAreUploadedAndDirectoriesAreNotDownloaded) {
+TEST_F(TransferTest, OnlyRegularFilesAreUploadedOrDownloaded) {
   const fs::path fifo = local_dir() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   TransferItem done = run("upload", fifo.string(), remote("pipe"), "ask");
@@ -329,6 +329,16 @@ TEST_F(TransferTest, OnlyRegularFilesAreUploadedAndDirectoriesAreNotDownloaded) 
   own_remote();
   done = run("download", local("sub"), remote("sub"), "ask");
   EXPECT_EQ(done.error.value_or(""), "目录请使用目录下载");
+  // A device would never end (a run that gets that far is cancelled), a
+  // FIFO would hold the server's SFTP process in its open.
+  stop_runs_after(64, true);
+  ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", remote_dir() / "zero-link");
+  for (const std::string& source : {std::string("/dev/zero"), remote("zero-link"), remote("fifo")}) {
+    done = run("download", local("special"), source, "overwrite");
+    EXPECT_EQ(done.error.value_or(""), "只能下载普通文件") << source;
+    EXPECT_FALSE(fs::exists(local("special.qvx.part"))) << source;
+  }
   done = run("download", local("x"), remote("missing"), "ask");
   EXPECT_EQ(done.status, TransferStatus::Failed);
   EXPECT_EQ(done.error.value_or("").rfind("SFTP 错误：", 0), 0u) << done.error.value_or("");

@@ -14,7 +14,8 @@
 //             that server refuse the extension and leaves it out of the
 //             version reply; "hostile-names" adds names no honest server
 //             sends ("../escape", "a/b", "a\b", "D:x", "", ".", "..",
-//             "nul\0x") to every directory listing, as regular files
+//             "nul\0x") to every directory listing, as regular files;
+//             "failing-reads" answers every read of a file with a failure
 //   overlong-once MARKER
 //             overlong when the file MARKER does not exist yet (it is made),
 //             else bare: a server whose first channel breaks
@@ -185,6 +186,7 @@ void answer_bare(const std::string& mode, std::uint8_t type, std::uint32_t id, s
 struct Relay {
   bool no_posix_rename = false;
   bool hostile_names = false;
+  bool failing_reads = false;
   int to_server = -1;
   int from_server = -1;
   std::map<std::uint32_t, std::uint8_t> request_types;
@@ -254,6 +256,14 @@ bool pass_reply(Relay& relay) {
       body = with_hostile_names(body);
     }
   }
+  if (type == 103 && relay.failing_reads && body.size() >= 5) {
+    std::string failure = body.substr(0, 5);
+    failure[0] = static_cast<char>(101);
+    put_u32(failure, 4);
+    put_string(failure, "Failure");
+    put_string(failure, "");
+    body = failure;
+  }
   if (type != 2 && body.size() >= 5) relay.request_types.erase(u32_at(body, 1));
   write_all(packet_of(body));
   return true;
@@ -265,6 +275,7 @@ int run_relay(int argc, char** argv) {
     const std::string_view word = argv[i];
     relay.no_posix_rename |= word == "no-posix-rename";
     relay.hostile_names |= word == "hostile-names";
+    relay.failing_reads |= word == "failing-reads";
   }
   int down[2];
   int up[2];
