@@ -178,13 +178,28 @@ bool compare_names_ci(std::string_view a, std::string_view b) {
   return platform::to_lower_full(a) < platform::to_lower_full(b);
 }
 
-std::string normalize_host(std::string_view text) {
+namespace {
+
+std::string clean_host_once(std::string_view text) {
   const std::string trimmed = platform::trim_white_space(text);
   std::string_view host = trimmed;
   while (host.starts_with("http://")) host.remove_prefix(7);
   while (host.starts_with("https://")) host.remove_prefix(8);
   while (host.ends_with('/')) host.remove_suffix(1);
   return std::string(host);
+}
+
+}  // namespace
+
+std::string normalize_host(std::string_view text) {
+  // A step can uncover what an earlier one removes ("https://http://h", a
+  // blank after a scheme, "h/ /"): the clean-up repeats until it changes
+  // nothing, so that a stored host stays the same at every later save.
+  std::string host(text);
+  for (std::string cleaned = clean_host_once(host); cleaned != host; cleaned = clean_host_once(host)) {
+    host = std::move(cleaned);
+  }
+  return host;
 }
 
 AppResult<ConnectionProfile> build_profile(std::string id, ConnectionDraft draft) {

@@ -93,7 +93,8 @@ AppResult<std::vector<ConnectionProfile>> load_profiles(const std::filesystem::p
 bool compare_names_ci(std::string_view a, std::string_view b);
 
 // Trims, drops leading "http://" then leading "https://" prefixes, then
-// trailing slashes.
+// trailing slashes, and does so again until nothing is left to drop: the
+// result cleans to itself.
 std::string normalize_host(std::string_view text);
 
 // Validates and cleans the draft into a profile stamped with the current time.

@@ -286,7 +286,7 @@ TEST(NormalizeHostTest, Table) {
       {" https://Example.COM/ ", "Example.COM"},
       {"http://http://host//", "host"},
       {"http://https://host", "host"},
-      {"https://http://host", "http://host"},
+      {"https://http://host", "host"},
       {"https://https://host", "host"},
       {"HTTP://host", "HTTP://host"},
       {"host/path//", "host/path"},
@@ -300,6 +300,27 @@ TEST(NormalizeHostTest, Table) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_host(input), expected) << input;
+  }
+}
+
+// A clean-up that uncovered another scheme, a blank or a slash left it for
+// the next save, so a stored host changed every time it was saved again.
+TEST(NormalizeHostTest, StackedPrefixesAreAllDroppedAndTheResultStays) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://http://h", "h"},
+      {"https://http://https://http://h", "h"},
+      {"https://https://http://http://h/", "h"},
+      {"http://https://http://h", "h"},
+      {"https:// http://h", "h"},
+      {"http://\u3000https://h", "h"},
+      {"h/ /", "h"},
+      {"https://HTTP://h", "HTTP://h"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const std::string once = normalize_host(input);
+    EXPECT_EQ(once, expected);
+    EXPECT_EQ(normalize_host(once), once);
   }
 }
 
