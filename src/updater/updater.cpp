@@ -1,5 +1,8 @@
 #include "updater/updater.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "updater/executable_install.hpp"
 #include "updater/minisign.hpp"
 
@@ -12,6 +15,20 @@ bool newer_than_running(const std::string& candidate, const std::string& running
   const auto release = parse_version(candidate);
   const auto current = parse_version(running);
   return release && current && is_newer(*release, *current);
+}
+
+// The signature covers the package's bytes, and the trusted comment the
+// signature: only a "version:X.Y.Z" field there ties the package to the
+// version the manifest claims. Without it, whoever controls the manifest
+// could offer any older signed release as a newer one.
+bool trusted_comment_names_version(std::string_view comment, const std::string& version) {
+  const std::string wanted = "version:" + version;
+  for (std::size_t begin = 0; begin <= comment.size();) {
+    const std::size_t end = std::min(comment.find('\t', begin), comment.size());
+    if (comment.substr(begin, end - begin) == wanted) return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,6 +86,10 @@ Result<std::string, std::string> Updater::fetch_verified(const ReleaseManifest& 
   if (!key) return unexpected(std::move(key).error());
   auto signature = read_signature(release.signature);
   if (!signature) return unexpected(std::move(signature).error());
+  if (!trusted_comment_names_version(signature->trusted_comment, release.version)) {
+    return unexpected("更新包签名的可信注释未注明版本 " + release.version + "（应含 version:" + release.version +
+                      "），已拒绝");
+  }
   auto package = fetch_https(release.url,
                              fetch_options(settings_.download_limit, settings_.download_time_limit,
                                            "更新包超过大小上限，已拒绝"),

@@ -1,7 +1,8 @@
 #pragma once
 // The updater service: reads the release manifest from the configured
 // endpoint, downloads the newer release and verifies its signature against
-// the configured key, and installs exactly the verified bytes over the
+// the configured key (its signed trusted comment must name the manifest's
+// version, "version:X.Y.Z"), and installs exactly the verified bytes over the
 // program's file. Each found release is a record with a handle that the
 // page holds until it lets go of it.
 //

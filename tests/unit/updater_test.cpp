@@ -199,7 +199,7 @@ class TestSigner {
   struct Options {
     bool prehashed = false;
     std::string key_id;  // empty: the key's own
-    std::string trusted_comment = "timestamp:1767225600\tfile:velkanter";
+    std::string trusted_comment = "timestamp:1767225600\tfile:velkanter\tversion:1.4.0";
     // Signs the comment as given but writes this one instead.
     std::optional<std::string> shown_comment;
   };
@@ -217,6 +217,11 @@ class TestSigner {
   static Options showing(std::string comment) {
     Options options;
     options.shown_comment = std::move(comment);
+    return options;
+  }
+  static Options commented(std::string comment) {
+    Options options;
+    options.trusted_comment = std::move(comment);
     return options;
   }
 
@@ -484,6 +489,55 @@ TEST_F(UpdaterTest, EveryUnsoundReleaseIsRefusedAndNothingIsWritten) {
       auto installed = updater.install((*offer)->handle, executable_);
       EXPECT_FALSE(installed) << "an unverified package is never installed";
     }
+    EXPECT_FALSE(updater.installed_executable());
+    expect_untouched();
+  }
+}
+
+// The signature covers the package's bytes only: an older signed release
+// served under a manifest that calls it newer verified and installed. The
+// signed trusted comment must name the manifest's version, and a package
+// whose comment does not is not even fetched.
+TEST_F(UpdaterTest, TheSignedCommentMustNameTheManifestsVersion) {
+  const std::string older_package = package_bytes('h');
+  struct Case {
+    const char* comment;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"timestamp:1767225600\tfile:velkanter\tversion:1.3.2", false},
+      {"timestamp:1767225600\tfile:velkanter", false},
+      {"version:1.4.0-beta.1", false},
+      {"version:1.4.0.1\tfile:velkanter", false},
+      {"version:v1.4.0", false},
+      {"file:version:1.4.0", false},
+      {"version:1.4.0 ", false},
+      {"", false},
+      {"version:1.4.0", true},
+      {"timestamp:1767225600\tversion:1.4.0\tfile:velkanter", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    publish("1.4.0", older_package, signer_.sign(older_package, TestSigner::commented(c.comment)));
+    Updater updater(settings());
+    auto offer = updater.check(std::chrono::seconds(15));
+    ASSERT_TRUE(offer) << offer.error();
+    ASSERT_TRUE(offer->has_value());
+    const int fetched_before = server_->requests("/velkanter");
+    Progress progress;
+    auto downloaded = updater.download((*offer)->handle, progress.observer());
+    auto installed = updater.install((*offer)->handle, executable_);
+    if (c.installs) {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_file(executable_), older_package);
+      write_file(executable_, original_);
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "更新包签名的可信注释未注明版本 1.4.0（应含 version:1.4.0），已拒绝");
+    EXPECT_EQ(server_->requests("/velkanter"), fetched_before);
+    EXPECT_FALSE(installed);
     EXPECT_FALSE(updater.installed_executable());
     expect_untouched();
   }
