@@ -13,6 +13,7 @@ import { startSession, waitFor } from "../tests/e2e/driver.mjs";
 import { startSshd } from "../tests/e2e/sshd.mjs";
 import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
 import { descendants } from "../tests/harness/processes.mjs";
+import { median } from "./stats.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const bare = process.env.VELKANTER_BARE_WINDOW;
@@ -23,10 +24,6 @@ const startups = Number(process.env.BENCH_STARTUPS || 5);
 // Which measures run: any of startup, echo, ssh, local.
 const measures = new Set((process.env.BENCH_MEASURES || "startup,echo,ssh,local").split(","));
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length === 0 ? NaN : sorted[Math.floor((sorted.length - 1) / 2)];
-};
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted.length === 0 ? NaN : sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];

@@ -13,6 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { startSession, waitFor } from "../tests/e2e/driver.mjs";
 import { startSshd, trustedKeyProfile } from "../tests/e2e/sshd.mjs";
 import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
+import { median } from "./stats.mjs";
 
 const entries = Number(process.env.BENCH_ENTRIES || 10000);
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
@@ -22,10 +23,6 @@ const uploads = Number(process.env.BENCH_UPLOADS || 20);
 // the figures then show the lists' own cost apart from that one.
 const plainScrollbars = process.env.BENCH_PLAIN_SCROLLBARS === "1";
 const log = (...parts) => console.error("[bench-files]", ...parts);
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-};
 
 // The folders: `big` with its entries (a few folders among them), `small`
 // with ten, and the local files that the burst uploads.

@@ -16,12 +16,12 @@ import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { freePort } from "../tests/harness/webdriver.mjs";
 import { startSshd } from "../tests/e2e/sshd.mjs";
+import { median } from "./stats.mjs";
 
 const host = process.argv[2];
 if (!host) throw new Error("usage: node bench/forwarding.mjs <velkanter-command-host>");
 const GIB = 1024 * 1024 * 1024;
 const CHUNK = Buffer.alloc(1024 * 1024, 0x5a);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Writes `bytes` (or forever, with Infinity) to the socket, heeding its
 // backpressure, then ends it.

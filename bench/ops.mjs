@@ -13,16 +13,13 @@ import { startSession } from "../tests/e2e/driver.mjs";
 import { startSshd } from "../tests/e2e/sshd.mjs";
 import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
 import { descendants } from "../tests/harness/processes.mjs";
+import { median } from "./stats.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const polls = Number(process.env.BENCH_POLLS || 9);
 const tabs = Number(process.env.BENCH_TABS || 10);
 const pollSeconds = Number(process.env.BENCH_POLL_SECONDS || 20);
 const log = (...parts) => console.error("[bench-ops]", ...parts);
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-};
 
 // The script exactly as the program sends it, read from its source.
 function metricsScript() {

@@ -25,6 +25,7 @@ import { startSession, waitFor } from "../tests/e2e/driver.mjs";
 import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
 import { startSshd } from "../tests/e2e/sshd.mjs";
 import { descendants } from "../tests/harness/processes.mjs";
+import { median } from "./stats.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const host = process.argv[2];
@@ -35,7 +36,6 @@ const SMALL_FILES = Number(process.env.BENCH_SMALL_FILES || 200);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum,small,window").split(",");
 const FINAL = new Set(["completed", "failed", "cancelled"]);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
 // The native side, kept alive across commands, with its events.
