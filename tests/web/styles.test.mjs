@@ -1,6 +1,6 @@
 // The looks that carry meaning, in a real web view: what shows under the
-// pointer and what without it, long unbroken texts inside their boxes, and
-// the colour of a failed transfer's bar.
+// pointer and what without it, long unbroken texts inside their boxes, the
+// colour of a failed transfer's bar, and the page's own thin scroll bars.
 
 import assert from "node:assert/strict";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
@@ -83,4 +83,18 @@ test("a failed transfer's progress bar is in the danger colour, a running one in
     return { failed: bar('bad'), running: bar('run'), danger: probe('--danger'), accent: probe('--accent') };`);
   assert.equal(colours.failed, colours.danger, JSON.stringify(colours));
   assert.equal(colours.running, colours.accent, JSON.stringify(colours));
+});
+
+// The engine's own overlay bars take no room (and repaint their scroller on
+// every frame); the page's bars are 6 px wide beside the content.
+test("a scroller that overflows shows the page's 6 px scroll bar beside its content", async () => {
+  const many = Array.from({ length: 40 }, (_, i) => ({ ...profile, id: `p${i}`, name: `host-${i}`, updated_at: i }));
+  await openPage({ answers: { list_connections: many } });
+  await waitUntil(() => browser.run("return document.querySelectorAll('#connection-list .connection-card').length === 40"), "the cards");
+  const bar = await browser.run(`
+    const list = document.getElementById('connection-list');
+    const style = getComputedStyle(list);
+    return { overflows: list.scrollHeight > list.clientHeight,
+      width: list.offsetWidth - list.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth) };`);
+  assert.deepEqual(bar, { overflows: true, width: 6 });
 });

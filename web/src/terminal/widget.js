@@ -3,6 +3,8 @@
 // shows no terminal when it starts: it is loaded after the first paint, and
 // every terminal waits for it.
 
+import { IdleBlinkAddon } from "./idle-blink.js";
+
 export const SCROLLBACK_ROWS = 10000;
 
 let library = null;
@@ -36,6 +38,11 @@ export function createTerminalWidget({ palette, fontFamily, fontSize }) {
   const fit = new library.FitAddon();
   terminal.loadAddon(fit);
   return { terminal, fit };
+}
+
+// Only after the terminal is open, whose input element then exists.
+export function stopBlinkWhenIdle(terminal) {
+  terminal.loadAddon(new IdleBlinkAddon());
 }
 
 const drawnOnGpu = new WeakSet();

@@ -36,8 +36,11 @@ export function levelClass(percent) {
   return metricLevelClass(percent, settings().metrics_warn_percent, settings().metrics_danger_percent);
 }
 
+// Set only when it changes: the same text set again is a new frame.
 export function updateMetricsFoot() {
-  requireElement("#metrics-foot").textContent = translate("metrics.foot", { sec: settings().metrics_interval_secs });
+  const foot = requireElement("#metrics-foot");
+  const text = translate("metrics.foot", { sec: settings().metrics_interval_secs });
+  if (foot.textContent !== text) foot.textContent = text;
 }
 
 export function setMetricsCustomizeHandler(handler) {
@@ -172,7 +175,25 @@ export function renderMetricsPanel(metrics, cpuValues, rxRate, txRate) {
   ].filter(Boolean);
 }
 
+// Behind an open modal dialog the panel lies under the dialog's blurred
+// backdrop, and every change behind it has the whole window blurred anew: a
+// sample that comes meanwhile is drawn when the dialog closes.
+const heldRenders = new Map();
+const coveredByModal = () => globalThis.document.querySelector("dialog:modal") !== null;
+
+function drawHeldRenders() {
+  if (coveredByModal()) return;
+  for (const [tab, inputs] of heldRenders) {
+    if (PageState.sessions.get(tab.id) === tab) renderInto(tab, inputs);
+  }
+  heldRenders.clear();
+}
+
 function renderInto(tab, inputs) {
+  if (coveredByModal()) {
+    heldRenders.set(tab, inputs);
+    return;
+  }
   const element = tab.metricsElement;
   const scroll = element.scrollTop;
   element.replaceChildren(...renderMetricsPanel(inputs.metrics, inputs.cpuValues, inputs.rxRate, inputs.txRate));
@@ -285,6 +306,8 @@ function onGroupToggle(event) {
 
 export function setupMetricsPanel() {
   provideCollaborators({ startMetricsPolling });
+  // "close" does not bubble; a listener in the capture phase hears every dialog's.
+  globalThis.document.addEventListener("close", drawHeldRenders, true);
   updateMetricsFoot();
   onLanguageChange(() => {
     updateMetricsFoot();

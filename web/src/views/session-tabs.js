@@ -8,7 +8,9 @@ import { errorText } from "../bridge/errors.js";
 import { onLanguageChange, translate } from "../i18n/index.js";
 import { PageState, activeSession } from "../state/page-state.js";
 import { terminalPalette } from "../themes/themes.js";
-import { bufferRows, createTerminalWidget, loadTerminalWidget, rendererOf, useFastRenderer } from "../terminal/widget.js";
+import {
+  bufferRows, createTerminalWidget, loadTerminalWidget, rendererOf, stopBlinkWhenIdle, useFastRenderer,
+} from "../terminal/widget.js";
 import { setGlobalStatus, showToast } from "../ui/toast.js";
 import { requireElement } from "../widgets/dom.js";
 import { h, icon } from "./build.js";
@@ -103,6 +105,7 @@ export function createSessionTab(id, profile, kind, localShell, localElevated = 
   requireElement("#terminal-panel").append(element);
   widget.terminal.open(element);
   useFastRenderer(widget.terminal);
+  stopBlinkWhenIdle(widget.terminal);
   const fileElement = fileContainer();
   requireElement("#file-containers").append(fileElement);
   const metricsElement = h("div", { id: "metrics-content", class: "metrics-content" },
