@@ -1,6 +1,7 @@
 // The looks that carry meaning, in a real web view: what shows under the
 // pointer and what without it, long unbroken texts inside their boxes, the
-// colour of a failed transfer's bar, and the page's own thin scroll bars.
+// colour of a failed transfer's bar, the page's own thin scroll bars, and
+// the height of the log box.
 
 import assert from "node:assert/strict";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
@@ -97,4 +98,30 @@ test("a scroller that overflows shows the page's 6 px scroll bar beside its cont
     return { overflows: list.scrollHeight > list.clientHeight,
       width: list.offsetWidth - list.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth) };`);
   assert.deepEqual(bar, { overflows: true, width: 6 });
+});
+
+// The log box is as high as its lines, and at most 46 % of the window,
+// scrolling inside itself beyond that.
+test("the log dialog's box fits a short log and stops at 46 % of the window for a long one", async () => {
+  await openPage({}, 1400, 900);
+  const cases = [[3, "fits"], [400, "capped"]];
+  for (const [lines, expected] of cases) {
+    const box = await browser.run(`
+      const dialog = document.getElementById('ops-log-dialog');
+      const box = document.getElementById('ops-log-content');
+      box.textContent = Array.from({ length: arguments[0] }, (_, i) => 'line ' + i).join('\\n');
+      dialog.showModal();
+      const style = getComputedStyle(box);
+      const lineHeight = parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize);
+      const facts = { height: box.getBoundingClientRect().height, window: innerHeight, lineHeight,
+        scrolls: box.scrollHeight > box.clientHeight };
+      dialog.close();
+      return facts;`, lines);
+    const share = box.height / box.window;
+    if (expected === "fits") {
+      assert.ok(!box.scrolls && box.height < (lines + 3) * box.lineHeight + 30, `${lines} lines: ${JSON.stringify(box)}`);
+    } else {
+      assert.ok(box.scrolls && share <= 0.46 + 0.5 / box.window && share > 0.45, `${lines} lines: ${JSON.stringify(box)}`);
+    }
+  }
 });
