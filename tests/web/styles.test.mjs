@@ -1,7 +1,8 @@
 // The looks that carry meaning, in a real web view: what shows under the
 // pointer and what without it, long unbroken texts inside their boxes, the
-// colour of a failed transfer's bar, the page's own thin scroll bars, and
-// the height of the log box.
+// colour of a failed transfer's bar, the page's own thin scroll bars, the
+// height of the log box, and the forward form's placeholders beside the
+// spin buttons.
 
 import assert from "node:assert/strict";
 import { pageSuite, test, waitUntil } from "./browser.mjs";
@@ -9,7 +10,7 @@ import { pageHelpers, profile } from "./page-helpers.mjs";
 
 const suite = pageSuite();
 const { browser } = suite;
-const { openPage } = pageHelpers(suite);
+const { openPage, snap } = pageHelpers(suite);
 
 const meta = (favorite) => ({ group: "", tags: [], favorite, sort_order: 0, connect_timeout_secs: null, auto_reconnect: null });
 
@@ -123,5 +124,50 @@ test("the log dialog's box fits a short log and stops at 46 % of the window for 
     } else {
       assert.ok(box.scrolls && share <= 0.46 + 0.5 / box.window && share > 0.45, `${lines} lines: ${JSON.stringify(box)}`);
     }
+  }
+});
+
+// A field's placeholder font as the style sheet sets it (the engine's
+// computed style has none for the placeholder), and the room for text
+// beside the spin buttons, which a long value's overflow shows.
+const PLACEHOLDER_FIT = `
+  const field = document.getElementById(arguments[0]);
+  let family = getComputedStyle(field).fontFamily;
+  const walk = (rules) => {
+    for (const rule of rules) {
+      if (rule.cssRules) walk(rule.cssRules);
+      if (!rule.selectorText || !rule.style || !rule.style.fontFamily) continue;
+      for (const part of rule.selectorText.split(",").map((s) => s.trim())) {
+        if (part.endsWith("::placeholder") && field.matches(part.slice(0, -"::placeholder".length))) family = rule.style.fontFamily;
+      }
+    }
+  };
+  for (const sheet of document.styleSheets) walk(sheet.cssRules);
+  const probe = document.createElement("span");
+  probe.style.fontFamily = family;
+  field.parentElement.append(probe);
+  const font = getComputedStyle(field).fontSize + " " + getComputedStyle(probe).fontFamily;
+  probe.remove();
+  const canvas = document.createElement("canvas").getContext("2d");
+  const width = (text, how) => { canvas.font = how; return canvas.measureText(text).width; };
+  const kept = field.value;
+  const long = "1".repeat(40);
+  field.value = long;
+  const room = field.clientWidth - field.scrollWidth + width(long, getComputedStyle(field).font);
+  field.value = kept;
+  return { placeholder: field.placeholder, font, text: width(field.placeholder, font), room };`;
+
+test("at 1024 px every placeholder of the forward form fits beside its field's spin buttons", async () => {
+  for (const language of ["en", "zh-CN"]) {
+    await openPage({ answers: { load_workbench_state: { schema_version: 1, connection_meta: {}, history: [], snippets: [],
+      settings: { language } } } }, 1024, 700);
+    await browser.run(`document.getElementById('welcome').classList.add('hidden');
+      for (const id of ['session-view', 'ops-view', 'ops-forwards-panel']) document.getElementById(id).classList.remove('hidden');
+      document.getElementById('ops-trends-panel').classList.add('hidden');`);
+    for (const id of ["fwd-bind-host", "fwd-bind-port", "fwd-target-host", "fwd-target-port"]) {
+      const fit = await browser.run(PLACEHOLDER_FIT, id);
+      assert.ok(fit.placeholder && fit.text <= fit.room, `${language} #${id}: ${JSON.stringify(fit)}`);
+    }
+    await snap(`forwards-form-1024-${language}`);
   }
 });
