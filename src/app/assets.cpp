@@ -1,10 +1,13 @@
 #include "app/assets.hpp"
 
 #include <brotli/decode.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
 #include "app/embedded_assets.hpp"
+#include "app/page_bridge.hpp"
 
 namespace velkanter {
 namespace {
@@ -99,6 +102,40 @@ std::string_view content_type_for(std::string_view key) {
 std::string asset_key_for_path(std::string_view path) {
   if (path.empty() || path == "/") return "/index.html";
   return std::string(path);
+}
+
+void serve_asset(WebKitURISchemeRequest* request) {
+  const std::string key = asset_key_for_path(webkit_uri_scheme_request_get_path(request));
+  const std::optional<std::string> body = read_asset(key);
+  if (!body) {
+    GError* error = g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
+                                "%s not found", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  const std::string content_type(content_type_for(key));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  // These headers replace all others, so the content type goes in again:
+  // under nosniff a script without it is refused.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              std::string(kPageOrigin).c_str());
+  if (content_type.rfind("text/html", 0) == 0) {
+    soup_message_headers_append(headers, "Content-Security-Policy", page_policy(key).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace velkanter

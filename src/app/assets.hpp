@@ -1,12 +1,15 @@
 #pragma once
 // The embedded page: lookups in the generated table (exact keys, every read
-// decompressed anew) and the response headers the shell serves them with.
+// decompressed anew), the response headers the shell serves them with, and
+// the web view's handler of the page's scheme.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace velkanter {
 
@@ -44,5 +47,10 @@ std::string asset_key_for_path(std::string_view path);
 
 // Decompresses one complete brotli stream; none when it is not one.
 std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size_t size);
+
+// Answers a request of the page's scheme from the table: the file with its
+// content type, the policy for a page, and a "does not exist" error for an
+// unknown path. UI thread.
+void serve_asset(WebKitURISchemeRequest* request);
 
 }  // namespace velkanter

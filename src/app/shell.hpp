@@ -30,7 +30,8 @@ struct ShellOptions {
 
 class DesktopShell : public AppHandle {
  public:
-  struct Parts;
+  // The window, its page and what the page may ask of them (app/shell_window.hpp).
+  struct MainWindow;
 
   // The window is created and shown, the page starts loading. None when the
   // toolkit cannot start (no display).
@@ -54,8 +55,8 @@ class DesktopShell : public AppHandle {
                      OutputReceipt receipt) override;
 
  private:
-  explicit DesktopShell(std::unique_ptr<Parts> parts);
-  std::unique_ptr<Parts> parts_;
+  explicit DesktopShell(std::unique_ptr<MainWindow> main_window);
+  std::unique_ptr<MainWindow> main_window_;
 };
 
 // Whether the toolkit could open a display; checked before the shell is built.
