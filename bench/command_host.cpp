@@ -26,7 +26,7 @@
 #include "app/startup.hpp"
 #include "core/app_handle.hpp"
 #include "core/command_call.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 namespace {

@@ -15,6 +15,7 @@
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"
 #include "forwarding/forward_commands.hpp"
+#include "local_pty/shell_argument.hpp"
 #include "ops/directory_comparison.hpp"
 #include "ops/docker_operations.hpp"
 #include "ops/process_operations.hpp"

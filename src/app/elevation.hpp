@@ -15,7 +15,7 @@
 #include "core/app_handle.hpp"
 #include "app/startup.hpp"
 #include "platform/privilege.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

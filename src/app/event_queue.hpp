@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

@@ -14,7 +14,7 @@
 #include "core/answer.hpp"
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

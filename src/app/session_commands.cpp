@@ -163,7 +163,7 @@ asio::awaitable<AppResult<void>> answer_now(AppResult<void> result) { co_return 
 struct LocalInputTurn {
   // Held so that the turn's lock outlives a disconnect meanwhile.
   std::shared_ptr<LocalTerminal> terminal;
-  sessions::AsyncMutex::Ticket turn;
+  AsyncMutex::Ticket turn;
 };
 
 AppResult<LocalInputTurn> reserve_local_input_turn(AppState& state, std::string_view session_id) {
@@ -186,7 +186,7 @@ asio::awaitable<AppResult<void>> local_resize(AppState& state, std::string sessi
 struct ShellTurn {
   // Held so that a disconnect meanwhile does not take the channel away.
   std::shared_ptr<SshSession> session;
-  sessions::AsyncSlot<std::shared_ptr<sessions::SshChannel>>::Reservation turn;
+  AsyncSlot<std::shared_ptr<sessions::SshChannel>>::Reservation turn;
 };
 
 AppResult<ShellTurn> reserve_shell_turn(AppState& state, std::string_view session_id) {

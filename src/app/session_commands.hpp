@@ -13,8 +13,8 @@
 #include "core/app_handle.hpp"
 #include "core/command_arguments.hpp"
 #include "core/command_call.hpp"
-#include "host_keys/host_key_info.hpp"
-#include "store/json_reader.hpp"
+#include "core/host_key_info.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

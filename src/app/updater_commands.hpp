@@ -10,7 +10,7 @@
 
 #include "core/answer.hpp"
 #include "core/app_handle.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 #include "updater/updater.hpp"
 
 namespace velkanter {

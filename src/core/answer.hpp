@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

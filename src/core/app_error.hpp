@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/result.hpp"
-#include "host_keys/host_key_info.hpp"
+#include "core/host_key_info.hpp"
 
 namespace velkanter {
 

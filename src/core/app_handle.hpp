@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/output_flow.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

@@ -26,8 +26,7 @@
 #include "core/app_handle.hpp"
 #include "core/ordered_worker.hpp"
 #include "core/result.hpp"
-#include "local_pty/local_shell.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 
@@ -138,8 +137,6 @@ json::ReadResult<E> read_enumeration(const json::Document& doc, const json::Node
   return static_cast<E>(*index);
 }
 
-inline constexpr std::array<std::string_view, 3> kLocalShellNames{"power_shell", "cmd", "wsl"};
-
 template <ArgKey Key>
 using Text = Required<Key, std::string, &json::read_text>;
 template <ArgKey Key>
@@ -160,8 +157,6 @@ template <ArgKey Key>
 using TextPairList = Required<Key, std::vector<std::pair<std::string, std::string>>, &read_text_pairs>;
 template <ArgKey Key, class E, const auto& Names>
 using Enumeration = Required<Key, E, &read_enumeration<E, Names>>;
-template <ArgKey Key>
-using Shell = Enumeration<Key, LocalShell, kLocalShellNames>;
 // A record in its own JSON form, read by the record's reader.
 template <ArgKey Key, class T, NodeReader<T> Read>
 using Record = Required<Key, T, Read>;

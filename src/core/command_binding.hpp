@@ -27,7 +27,7 @@
 #include "core/command_call.hpp"
 #include "core/command_catalog.hpp"
 #include "core/runtime.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/answer.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

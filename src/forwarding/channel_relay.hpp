@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/app_error.hpp"
-#include "forwarding/forward_counters.hpp"
+#include "core/forward_counters.hpp"
 #include "sessions/ssh_connection.hpp"
 
 namespace velkanter {

@@ -11,13 +11,13 @@
 #include "core/app_error.hpp"
 #include "forwarding/forward_rule.hpp"
 #include "forwarding/socks5_request.hpp"
-#include "sessions/async_slot.hpp"
+#include "core/async_slot.hpp"
 #include "sessions/ssh_connection.hpp"
 
 namespace velkanter {
 
 // The session's connection behind its connection lock.
-using ConnectionSlot = sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>;
+using ConnectionSlot = AsyncSlot<std::shared_ptr<sessions::SshConnection>>;
 
 // How long one direct-tcpip opening may wait for the server's answer. The
 // server answers only after its own connect to the target, which for an

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/app_error.hpp"
-#include "forwarding/forward_counters.hpp"
-#include "store/json_reader.hpp"
+#include "core/forward_counters.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "forwarding/forward_counters.hpp"
+#include "core/forward_counters.hpp"
 
 namespace velkanter {
 

@@ -15,7 +15,7 @@
 
 #include "core/app_error.hpp"
 #include "local_pty/local_shell.hpp"
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 #include "platform/unix_pipe.hpp"
 
 namespace velkanter {

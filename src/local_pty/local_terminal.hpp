@@ -15,9 +15,9 @@
 
 #include "core/app_error.hpp"
 #include "local_pty/pty_terminal.hpp"
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 #include "platform/unix_pipe.hpp"
-#include "sessions/async_slot.hpp"
+#include "core/async_slot.hpp"
 
 namespace velkanter {
 
@@ -42,7 +42,7 @@ class LocalTerminal {
   AppResult<void> write_input(std::string_view bytes);
   // Input reaches the shell in the order the page sent it: each call takes
   // its place here when it is dispatched, whichever worker writes it.
-  sessions::AsyncMutex& input_turns() { return input_turns_; }
+  AsyncMutex& input_turns() { return input_turns_; }
   AppResult<void> resize(TerminalSize size);
   // At most once; never fails.
   void close();
@@ -72,7 +72,7 @@ class LocalTerminal {
   std::string session_id_;
   std::shared_ptr<TerminalOutputSink> sink_;
   std::variant<PtyForm, BridgeForm> form_;
-  sessions::AsyncMutex input_turns_;
+  AsyncMutex input_turns_;
 };
 
 AppResult<void> write_local_input(LocalTerminal& terminal, std::string_view bytes);

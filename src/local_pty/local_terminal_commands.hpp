@@ -13,7 +13,7 @@
 #include "local_pty/elevated_terminal.hpp"
 #include "local_pty/local_shell.hpp"
 #include "local_pty/local_terminal_registry.hpp"
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 
 namespace velkanter {
 

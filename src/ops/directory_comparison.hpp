@@ -16,7 +16,7 @@
 #include "core/app_error.hpp"
 #include "sessions/local_files.hpp"
 #include "sessions/remote_files.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

@@ -8,7 +8,7 @@
 
 #include "host_keys/known_host_store.hpp"
 #include "platform/unicode.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {
 

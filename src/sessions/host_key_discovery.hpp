@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
-#include "host_keys/host_key_info.hpp"
+#include "core/host_key_info.hpp"
 #include "host_keys/known_host_store.hpp"
 #include "store/connections.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {
 

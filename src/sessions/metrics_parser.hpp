@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

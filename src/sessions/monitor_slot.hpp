@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/app_error.hpp"
-#include "sessions/async_slot.hpp"
+#include "core/async_slot.hpp"
 #include "sessions/ssh_connection.hpp"
 
 namespace velkanter {

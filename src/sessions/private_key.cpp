@@ -18,7 +18,7 @@
 #include "sessions/key_derivation_cost.hpp"
 #include "sessions/key_read_failure.hpp"
 #include "sessions/putty_key.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sessions/key_read_failure.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "core/app_error.hpp"
 #include "sessions/sftp_wire.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

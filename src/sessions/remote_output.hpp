@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter::sessions {
 

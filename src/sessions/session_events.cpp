@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {
 

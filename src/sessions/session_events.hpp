@@ -15,7 +15,7 @@
 #include "core/app_handle.hpp"
 #include "core/output_flow.hpp"
 #include "core/runtime.hpp"
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/ssh_connection.hpp"
 

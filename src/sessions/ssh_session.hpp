@@ -12,7 +12,7 @@
 
 #include "core/output_flow.hpp"
 #include "forwarding/remote_forward_registry.hpp"
-#include "sessions/async_slot.hpp"
+#include "core/async_slot.hpp"
 #include "sessions/metrics_parser.hpp"
 #include "sessions/monitor_slot.hpp"
 #include "sessions/session_channel.hpp"
@@ -36,8 +36,8 @@ struct SshSession {
 
   // The connection lock: held to open a channel, to send a global request
   // and to send the disconnect message.
-  std::shared_ptr<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>> connection =
-      std::make_shared<sessions::AsyncSlot<std::shared_ptr<sessions::SshConnection>>>();
+  std::shared_ptr<AsyncSlot<std::shared_ptr<sessions::SshConnection>>> connection =
+      std::make_shared<AsyncSlot<std::shared_ptr<sessions::SshConnection>>>();
   sessions::SessionSender events;
   // What the page still owes of the shell's output; the pump reads the
   // shell channel only while it owes little enough.
@@ -49,8 +49,8 @@ struct SshSession {
   sessions::MonitorState secondary_connection;
   // The shell channel's writing side; input and resize take turns on it.
   // Its reading side belongs to the output pump alone.
-  sessions::AsyncSlot<std::shared_ptr<sessions::SshChannel>> shell;
-  sessions::AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
+  AsyncSlot<std::shared_ptr<sessions::SshChannel>> shell;
+  AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
 
   // The newest CPU reading of the last good metrics request.
   std::mutex last_cpu_sample_mutex;  // "监控锁不可用"

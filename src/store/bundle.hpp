@@ -11,7 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "store/connections.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 #include "store/workbench.hpp"
 
 namespace velkanter::store {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/connections.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 #include "store/record_fields.hpp"
 
 namespace velkanter::store {

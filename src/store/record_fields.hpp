@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter::store::record {
 

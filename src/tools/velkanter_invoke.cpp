@@ -18,7 +18,7 @@
 #include "core/command_call.hpp"
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "sessions/sftp_client.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 #include "transfers/transfer_item.hpp"
 
 namespace velkanter {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 namespace velkanter {
 

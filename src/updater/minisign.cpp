@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sessions/remote_output.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter::updater {
 namespace {
@@ -27,7 +27,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 std::optional<std::string> decoded_of_size(std::string_view base64, std::size_t size) {
-  auto bytes = sessions::wire::decode_base64(base64);
+  auto bytes = wire::decode_base64(base64);
   if (!bytes || bytes->size() != size) return std::nullopt;
   return bytes;
 }
@@ -71,7 +71,7 @@ std::optional<std::string> blake2b512(std::string_view data) {
 
 Result<MinisignPublicKey, std::string> read_public_key(std::string_view configured) {
   if (configured.empty()) return unexpected(std::string(kNoKey));
-  const auto file = sessions::wire::decode_base64(configured);
+  const auto file = wire::decode_base64(configured);
   if (!file) return unexpected(std::string(kKeyUnreadable));
   const auto lines = sessions::split_lines(*file);
   if (lines.size() < 2 || !starts_with(lines[0], kUntrustedPrefix)) {

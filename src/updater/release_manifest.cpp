@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "sessions/ssh_wire.hpp"
-#include "store/json_reader.hpp"
+#include "core/ssh_wire.hpp"
+#include "core/json.hpp"
 
 namespace velkanter::updater {
 namespace {
@@ -157,7 +157,7 @@ Result<ReleaseManifest, std::string> parse_release_manifest(std::string_view tex
   if (!url || url->empty() || !signature) {
     return unexpected("更新清单中本平台的安装包缺少地址或签名");
   }
-  const auto signature_file = sessions::wire::decode_base64(*signature);
+  const auto signature_file = wire::decode_base64(*signature);
   if (!signature_file) return unexpected(std::string("更新清单中的签名不是有效的 base64 文本"));
   manifest.url = *url;
   manifest.signature = *signature_file;

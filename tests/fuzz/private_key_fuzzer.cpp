@@ -25,7 +25,7 @@
 
 #include "fuzz_support.hpp"
 #include "sessions/private_key.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 using namespace velkanter;
 
@@ -75,15 +75,15 @@ bool bcrypt_is_cheap(std::string_view text) {
   for (const char c : text.substr(begin + kBegin.size(), end - begin - kBegin.size())) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') base64.push_back(c);
   }
-  const auto blob = sessions::wire::decode_base64(base64);
+  const auto blob = wire::decode_base64(base64);
   constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
   if (!blob || !blob->starts_with(kMagic)) return true;
-  sessions::wire::Reader reader(std::string_view(*blob).substr(kMagic.size()));
+  wire::Reader reader(std::string_view(*blob).substr(kMagic.size()));
   (void)reader.string();  // cipher
   (void)reader.string();  // kdf name
   const auto options = reader.string();
   if (!options) return true;
-  sessions::wire::Reader kdf(*options);
+  wire::Reader kdf(*options);
   (void)kdf.string();  // salt
   const auto rounds = kdf.u32();
   return !rounds || *rounds <= kMostRounds;

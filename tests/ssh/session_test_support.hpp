@@ -17,7 +17,7 @@
 #include "core/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 #include "ssh/ssh_support.hpp"
 #include "store/profile_commands.hpp"
 
@@ -70,7 +70,7 @@ inline std::string decoded_output(const std::vector<Json>& events) {
   std::string output;
   for (const Json& event : events) {
     if (event.value("kind", "") != "output") continue;
-    auto bytes = sessions::wire::decode_base64(event["data"].get<std::string>());
+    auto bytes = wire::decode_base64(event["data"].get<std::string>());
     output += bytes.value_or("<bad base64>");
   }
   return output;

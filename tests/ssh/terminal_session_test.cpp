@@ -368,7 +368,7 @@ class PacedPage final : public AppHandle {
     for (const std::string& text : payloads) {
       const Json payload = Json::parse(text);
       if (payload["kind"] == "output") {
-        received_ += sessions::wire::decode_base64(payload["data"].get<std::string>()).value_or("<bad base64>");
+        received_ += wire::decode_base64(payload["data"].get<std::string>()).value_or("<bad base64>");
       } else {
         statuses_.push_back(payload);
       }

@@ -14,7 +14,7 @@
 #include "local_pty/local_terminal_commands.hpp"
 #include "local_pty/pty_terminal.hpp"
 #include "local_pty_test_support.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(LocalTerminalTest, EchoRoundTripReachesThePageAsSessionEvents) {
     std::string all;
     for (const auto& event : handle.events()) {
       if (event.payload["kind"] == "output") {
-        all += *sessions::wire::decode_base64(event.payload["data"].get<std::string>());
+        all += *wire::decode_base64(event.payload["data"].get<std::string>());
       }
     }
     return all;

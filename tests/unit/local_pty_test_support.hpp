@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 
 namespace velkanter::testing {
 

@@ -16,7 +16,7 @@
 #include "core/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter {
 namespace {
@@ -74,7 +74,7 @@ class LocalTerminalCommands : public ::testing::Test {
     for (const EmittedEvent& event : handle_.events()) {
       if (event.name != "session-event" || event.payload["session_id"] != id) continue;
       if (event.payload["kind"] == "output") {
-        bytes += sessions::wire::decode_base64(event.payload["data"].get<std::string>()).value_or("");
+        bytes += wire::decode_base64(event.payload["data"].get<std::string>()).value_or("");
       }
     }
     return bytes;

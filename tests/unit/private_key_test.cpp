@@ -21,7 +21,7 @@
 
 #include "sessions/private_key.hpp"
 #include "sessions/putty_key.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 #include "test_files.hpp"
 
 namespace velkanter::sessions {

@@ -28,8 +28,8 @@
 
 #include "app/updater_commands.hpp"
 #include "core/app_handle.hpp"
-#include "sessions/ssh_wire.hpp"
-#include "store/json_reader.hpp"
+#include "core/ssh_wire.hpp"
+#include "core/json.hpp"
 #include "test_files.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/updater.hpp"
@@ -42,7 +42,7 @@ using testing_support::read_file;
 using testing_support::ScratchDirectory;
 using testing_support::write_file;
 
-using sessions::wire::encode_base64;
+using wire::encode_base64;
 
 void run_openssl(const std::string& arguments) {
   const std::string command = "openssl " + arguments + " >/dev/null 2>&1";

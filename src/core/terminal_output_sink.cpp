@@ -1,7 +1,7 @@
-#include "local_pty/terminal_output_sink.hpp"
+#include "core/terminal_output_sink.hpp"
 
 #include "core/app_handle.hpp"
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 namespace velkanter {
 namespace {
@@ -15,7 +15,7 @@ class SessionEventSink final : public TerminalOutputSink {
     json::Json event = json::Json::object();
     event["kind"] = "output";
     event["session_id"] = session_id_;
-    event["data"] = sessions::wire::encode_base64(bytes);
+    event["data"] = wire::encode_base64(bytes);
     handle_.emit("session-event", std::move(event));
   }
 

@@ -1,8 +1,8 @@
-#include "sessions/ssh_wire.hpp"
+#include "core/ssh_wire.hpp"
 
 #include <array>
 
-namespace velkanter::sessions::wire {
+namespace velkanter::wire {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -106,4 +106,4 @@ void append_string(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
-}  // namespace velkanter::sessions::wire
+}  // namespace velkanter::wire

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkanter::sessions::wire {
+namespace velkanter::wire {
 
 // Standard alphabet with "=" padding; the length must be a multiple of four.
 // Answers none for any other character or a misplaced pad.
@@ -35,4 +35,4 @@ class Reader {
 void append_u32(std::string& out, std::uint32_t value);
 void append_string(std::string& out, std::string_view bytes);
 
-}  // namespace velkanter::sessions::wire
+}  // namespace velkanter::wire

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velkanter::sessions {
+namespace velkanter {
 
 class AsyncMutex {
   struct Waiter;
@@ -194,4 +194,4 @@ class AsyncSlot {
   T value_{};
 };
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter

@@ -1,4 +1,4 @@
-#include "store/json_reader.hpp"
+#include "core/json.hpp"
 
 #include <algorithm>
 #include <charconv>
