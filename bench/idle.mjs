@@ -87,10 +87,12 @@ async function openSshTab(session, sshd) {
   return run(session, "return document.querySelector('#tabbar .session-tab.active [data-activate]').dataset.activate");
 }
 
-async function listFolder(session, path, rows) {
+// The panel draws only the rows in view: the folder is shown once its first
+// entry is.
+async function listFolder(session, path) {
   await run(session, "const input = document.getElementById('remote-path'); input.value = arguments[0]; "
     + "input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true", [path]);
-  await waitFor(async () => (await run(session, "return document.querySelectorAll('.file-container:not(.hidden) .file-row').length")) >= rows,
+  await waitFor(() => run(session, "return !!document.querySelector('.file-container:not(.hidden) .file-row[data-name=\"entry-00000.log\"]')"),
     "the folder's rows", 60000);
 }
 
@@ -142,7 +144,7 @@ async function main() {
     await measure("no tab", "no-tab");
     const id = await openSshTab(session, sshd);
     await measure("one SSH tab: terminal, files, metrics", "ssh-tab");
-    await listFolder(session, folder, fileCount);
+    await listFolder(session, folder);
     await measure(`files panel listing ${fileCount} entries`, "files");
     await fillTransferQueue(session, id, uploads, join(work, "uploaded"));
     await measure(`transfer queue open, ${transferCount} rows`, "queue");
