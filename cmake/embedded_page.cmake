@@ -56,7 +56,18 @@ add_custom_command(
   COMMENT "Embedding the page from ${VELKANTER_PAGE_DIR}"
   VERBATIM)
 
-add_library(velkanter_page_assets STATIC ${VELKANTER_ASSETS_CPP})
+# The script the shell injects before the page's own scripts run.
+set(VELKANTER_INJECTED_SCRIPT ${VELKANTER_WEB_DIR}/src/bridge/injected-interface.js)
+set(VELKANTER_INJECTED_SCRIPT_CPP ${CMAKE_BINARY_DIR}/generated/injected_script.cpp)
+add_custom_command(
+  OUTPUT ${VELKANTER_INJECTED_SCRIPT_CPP}
+  COMMAND velkanter_embed_assets --injected-script ${VELKANTER_INJECTED_SCRIPT}
+          ${VELKANTER_INJECTED_SCRIPT_CPP}
+  DEPENDS velkanter_embed_assets ${VELKANTER_INJECTED_SCRIPT}
+  COMMENT "Embedding the shell's injected script"
+  VERBATIM)
+
+add_library(velkanter_page_assets STATIC ${VELKANTER_ASSETS_CPP} ${VELKANTER_INJECTED_SCRIPT_CPP})
 target_include_directories(velkanter_page_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 # Installs, as velkanter.png in `destination`, the icon the program takes

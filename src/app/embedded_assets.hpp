@@ -1,7 +1,9 @@
 #pragma once
 // The table that the build generates from the page's build output: every file
 // as one brotli stream under its request path, and the policy hashes of the
-// page scripts. Read it through app/assets.hpp, which decompresses.
+// page scripts; beside it the script that the shell injects into the page
+// (web/src/bridge/injected-interface.js). Read them through app/assets.hpp
+// and app/shell_script.hpp, which decompress.
 
 #include <cstddef>
 
@@ -28,5 +30,8 @@ extern const std::size_t kScriptHashCount;
 
 extern const PageHashes kPageHashes[];
 extern const std::size_t kPageHashCount;
+
+// Stored under the script file's name; never served as a page file.
+extern const StoredAsset kInjectedScript;
 
 }  // namespace velkanter::page_assets

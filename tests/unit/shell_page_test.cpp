@@ -21,6 +21,7 @@
 #include "app/event_queue.hpp"
 #include "core/output_flow.hpp"
 #include "app/page_bridge.hpp"
+#include "app/shell_script.hpp"
 
 namespace velkanter {
 namespace {
@@ -136,6 +137,22 @@ TEST(EmbeddedAssets, TheGeneratorTurnsAPageDirectoryIntoTheTable) {
             0)
       << "a directory without index.html";
   fs::remove_all(root);
+}
+
+// The script the view gets is the bridge's file as it stands in the tree,
+// with only the test-hook flag set under automation.
+TEST(EmbeddedAssets, TheInjectedScriptIsTheBridgeFile) {
+  std::ifstream in(std::string(VELKANTER_SOURCE_DIR) + "/web/src/bridge/injected-interface.js",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(shell_script(false), file);
+  const std::string off = "const TEST_HOOKS = false;";
+  const std::size_t at = file.find(off);
+  ASSERT_NE(at, std::string::npos);
+  std::string with_hooks = file;
+  with_hooks.replace(at, off.size(), "const TEST_HOOKS = true;");
+  EXPECT_EQ(shell_script(true), with_hooks);
 }
 
 TEST(PageMessages, CallsAndEnvelopes) {
