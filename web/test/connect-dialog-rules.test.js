@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { connectArguments, hostKeyCase, secretLabels } from "../src/views/connect-dialog-rules.js";
+import { connectArguments, hostKeyCase, secretLabels } from "../src/views/connections/connect-dialog-rules.js";
 
 test("the three cases of a discovered key", () => {
   assert.deepEqual(hostKeyCase({ code: "host_key_known", changed: false }), {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   authFieldsFor, buildDraft, buildMeta, firstInvalidField, parseTags, storedTimeout, tagsText,
   timeoutFieldText, valuesForProfile,
-} from "../src/views/connection-form-rules.js";
+} from "../src/views/connections/connection-form-rules.js";
 
 const valid = {
   name: "web", group: "", host: "10.0.0.5", port: "22", username: "root", timeout: "", tags: "",

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   chmodFieldText, chmodModeAfterBoxes, coalescedRunner, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,
   lineEndingOf, parentRemotePath, parseOctalField, withLineEnding,
-} from "../src/views/files-rules.js";
+} from "../src/views/files/files-rules.js";
 
 test("remote paths: joining and going up", () => {
   assert.equal(joinRemotePath("/", "logs"), "/logs");

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { forwardDraft, forwardKindKey, forwardRouteText, forwardTrafficText } from "../src/views/forward-rules.js";
+import { forwardDraft, forwardKindKey, forwardRouteText, forwardTrafficText } from "../src/views/ops/forward-rules.js";
 import { setLanguage, translate } from "../src/i18n/index.js";
 import { formatSize } from "../src/widgets/format.js";
 

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   HISTORY_LIMIT, appendOutputTail, atPasswordPrompt, clampSelection, commandToRecord, followTypedInput,
   isPrivateCommand, makeHistoryEntry, outputLooksLikeError, pushHistoryEntry, visibleHistory, wrapSelection,
-} from "../src/views/history-rules.js";
+} from "../src/views/commands/history-rules.js";
 
 test("privacy filter: lines that carry secrets, and lines that do not", () => {
   const privateLines = [

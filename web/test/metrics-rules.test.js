@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   CPU_HISTORY_LIMIT, SERIES_LIMIT, metricLevelClass, networkRates, pollPeriodMs, pushCpuHistory, pushSeries,
   safeClassName, seriesSample, sparklinePoints, trendPoints, updatePeaks,
-} from "../src/views/metrics-rules.js";
+} from "../src/views/ops/metrics-rules.js";
 
 test("levels by the warning and danger thresholds, on the clamped value", () => {
   assert.equal(metricLevelClass(74.99, 75, 90), "");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   containerPorts, firingRules, parseContainerStatus, pushAlertLog, ruleCooldown, ruleThreshold,
   visibleContainers, visibleProcesses, visibleServices,
-} from "../src/views/ops-rules.js";
+} from "../src/views/ops/ops-rules.js";
 
 const rule = (id, metric, threshold, cooldown = 60, enabled = true) =>
   ({ id, metric, threshold, cooldown_secs: cooldown, enabled });

@@ -1,9 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createReconnector } from "../src/views/reconnect-core.js";
+import { createReconnector } from "../src/views/sessions/reconnect-core.js";
 import {
   connectTimeoutFor, nextReconnectStep, reconnectControls, reconnectDelaySecs, reconnectEnabled,
-} from "../src/views/reconnect-rules.js";
+} from "../src/views/sessions/reconnect-rules.js";
 
 test("delays grow 2, 4, 8, 16 and stay at 16", () => {
   assert.deepEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map(reconnectDelaySecs), [2, 4, 8, 16, 16, 16, 16, 16, 16, 16]);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   PENDING_CHUNK_LIMIT, badgeTextKey, createShownLedger, cycledIndex, decodeBase64, holdPendingOutput,
   isSessionNotFound, lastBytes, localProfile, statusLineKey, tabAddress, takePendingOutput,
-} from "../src/views/session-rules.js";
+} from "../src/views/sessions/session-rules.js";
 
 test("the platform's own base64 decoder is used where there is one", () => {
   const calls = [];

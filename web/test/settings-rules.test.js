@@ -4,7 +4,7 @@ import { settingsDefaults } from "../src/state/defaults.js";
 import {
   CONNECT_TIMEOUT_RANGE, FONT_SIZE_RANGE, RECONNECT_RANGE, clampField, fontPresets, metricsSettingsFromForm,
   metricsThresholds, privilegeNoteKey, settingsFromForm, steppedFontSize,
-} from "../src/views/settings-rules.js";
+} from "../src/views/settings/settings-rules.js";
 
 const form = (overrides = {}) => ({
   closeAction: "tray", localPrivilege: "admin", fontFamily: fontPresets[2].value, fontSize: "16",

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dispatchShortcut, shortcutGroups, shortcutRows } from "../src/views/shortcut-rules.js";
+import { dispatchShortcut, shortcutGroups, shortcutRows } from "../src/views/commands/shortcut-rules.js";
 import { textTables } from "../src/i18n/index.js";
 
 test("the shortcuts table: 18 rows in four groups, every key combination once, every text present", () => {

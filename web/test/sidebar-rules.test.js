@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   chipAction, connectTimeoutFor, filterConnections, localShellPrivilege, nextPrivilege,
   privilegeToggleView, promptAfterSavedConnect, resolveGroupFilter,
-} from "../src/views/sidebar-rules.js";
+} from "../src/views/connections/sidebar-rules.js";
 
 const profiles = [
   { id: "a", name: "Web-01", host: "10.0.0.5", username: "root" },

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   effectiveGroupFilter, fillTemplate, normalizeSnippetForm, previewTemplate, saveSnippet, snippetForShortcut,
   snippetGroups, snippetShortcutOf, templateVariables, visibleSnippets,
-} from "../src/views/snippet-rules.js";
+} from "../src/views/commands/snippet-rules.js";
 import { presetSnippets } from "../src/state/defaults.js";
 
 test("template variables: names in braces, each once in order of first use", () => {

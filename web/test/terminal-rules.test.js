@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   commandData, findMatches, keyFilterAction, logFileName, recallCommands, recallNewer, recallOlder,
   scrollTopFor, searchCountText, terminalText, wrappedIndex,
-} from "../src/views/terminal-rules.js";
+} from "../src/views/sessions/terminal-rules.js";
 
 test("search: matches per row, left to right, never overlapping", () => {
   const cases = [

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { adminPillView, closeActionOf, relaunchDialogView } from "../src/views/titlebar-rules.js";
+import { adminPillView, closeActionOf, relaunchDialogView } from "../src/views/window/titlebar-rules.js";
 
 test("close setting: tray and exit act at once, anything else asks", () => {
   const cases = [["tray", "tray"], ["exit", "exit"], ["ask", "ask"], ["", "ask"], [undefined, "ask"], ["Tray", "ask"]];

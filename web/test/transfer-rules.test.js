@@ -1,12 +1,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setLanguage } from "../src/i18n/index.js";
-import { joinRemotePath } from "../src/views/files-rules.js";
+import { joinRemotePath } from "../src/views/files/files-rules.js";
 import {
   createTransferWaiters, diffStatusPill, downloadSyncEntries, formatEta, localParent, localTargetPath, mergeTransferInto, offersResume,
   remoteParent, replaceTransferRecord, retrySessionFor, transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,
   uploadSyncEntries, visibleCompareRows,
-} from "../src/views/transfer-rules.js";
+} from "../src/views/transfers/transfer-rules.js";
 
 const item = (status, extra = {}) => ({
   id: "t1", session_id: "s1", direction: "upload", local_path: "/l/a", remote_path: "/r/a", file_name: "a",

@@ -4,7 +4,7 @@ import { translate } from "../src/i18n/index.js";
 import { formatSize } from "../src/widgets/format.js";
 import {
   AUTO_CHECK_DELAY_MS, CHECK_TIME_LIMIT_MS, createUpdaterFlow, dialogView, opensWithCheck, pillView,
-} from "../src/views/updater-rules.js";
+} from "../src/views/settings/updater-rules.js";
 
 // A clock of the test's own: timers run only when the test moves it.
 function stubClock() {

@@ -4,7 +4,7 @@
 // the terminal working on its own.
 
 import { PageState } from "../state/page-state.js";
-import { recallCommands } from "./terminal-rules.js";
+import { recallCommands } from "./sessions/terminal-rules.js";
 
 const nothing = () => {};
 

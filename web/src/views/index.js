@@ -3,27 +3,27 @@
 
 import { requireElement } from "../widgets/dom.js";
 import { collaborators } from "./collaborators.js";
-import { setupConnectionDialogs } from "./connection-form.js";
+import { setupConnectionDialogs } from "./connections/connection-form.js";
 import {
   handleSessionEvent, handleSessionWarning, openSessionTab, setSessionMode, setupSessionTabs,
-} from "./session-tabs.js";
-import { renderConnections, setupSidebar } from "./sidebar.js";
-import { setupTerminalTools } from "./terminal-view.js";
-import { openCloseChoice, setupAdminPill, setupWindowControls } from "./titlebar.js";
-import { setupHistory } from "./history.js";
-import { setupSnippets } from "./snippets.js";
-import { installShortcuts } from "./shortcuts.js";
+} from "./sessions/session-tabs.js";
+import { renderConnections, setupSidebar } from "./connections/sidebar.js";
+import { setupTerminalTools } from "./sessions/terminal-view.js";
+import { openCloseChoice, setupAdminPill, setupWindowControls } from "./window/titlebar.js";
+import { setupHistory } from "./commands/history.js";
+import { setupSnippets } from "./commands/snippets.js";
+import { installShortcuts } from "./commands/shortcuts.js";
 import { shortcutActions } from "./shortcut-actions.js";
-import { setupReconnect } from "./reconnect.js";
-import { setupMetricsPanel } from "./metrics-panel.js";
-import { setupOpsView } from "./ops-view.js";
-import { setupOpsLists } from "./ops-lists.js";
-import { setupSettingsDialogs } from "./settings.js";
-import { setupUpdater } from "./updater.js";
-import { setupForwardsView } from "./forwards.js";
-import { listAgainAfterTransfer, onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files-panel.js";
-import { handleTransferEvent, setTransferCompletedHandler, setupTransferQueue } from "./transfers.js";
-import { setupDualPane } from "./dual-pane.js";
+import { setupReconnect } from "./sessions/reconnect.js";
+import { setupMetricsPanel } from "./ops/metrics-panel.js";
+import { setupOpsView } from "./ops/ops-view.js";
+import { setupOpsLists } from "./ops/ops-lists.js";
+import { setupSettingsDialogs } from "./settings/settings.js";
+import { setupUpdater } from "./settings/updater.js";
+import { setupForwardsView } from "./ops/forwards.js";
+import { listAgainAfterTransfer, onFilesDragDrop, setDualPaneOpener, setupFilesPanel } from "./files/files-panel.js";
+import { handleTransferEvent, setTransferCompletedHandler, setupTransferQueue } from "./transfers/transfers.js";
+import { setupDualPane } from "./transfers/dual-pane.js";
 
 export const views = {
   setupWindowControls,

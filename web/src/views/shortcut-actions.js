@@ -4,12 +4,12 @@
 import { activeSession } from "../state/page-state.js";
 import { requireElement } from "../widgets/dom.js";
 import { collaborators } from "./collaborators.js";
-import { openConnectionForm } from "./connection-form.js";
-import { openHistory } from "./history.js";
-import { activateTabIndex, closeTab, cycleTab } from "./session-tabs.js";
-import { toggleSidebar } from "./sidebar.js";
-import { handleSnippetShortcut, openSnippets } from "./snippets.js";
-import { clearTerminal, openSearch } from "./terminal-view.js";
+import { openConnectionForm } from "./connections/connection-form.js";
+import { openHistory } from "./commands/history.js";
+import { activateTabIndex, closeTab, cycleTab } from "./sessions/session-tabs.js";
+import { toggleSidebar } from "./connections/sidebar.js";
+import { handleSnippetShortcut, openSnippets } from "./commands/snippets.js";
+import { clearTerminal, openSearch } from "./sessions/terminal-view.js";
 
 export function shortcutActions() {
   return {

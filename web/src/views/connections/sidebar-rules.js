@@ -2,7 +2,7 @@
 // privilege toggle's states, the connect time limit and the prompt that a
 // failed saved connect hands to the connect dialog.
 
-import { errorText, needsSecretPrompt } from "../bridge/errors.js";
+import { errorText, needsSecretPrompt } from "../../bridge/errors.js";
 
 const trimmedGroup = (meta) => String(meta.group ?? "").trim();
 

@@ -3,20 +3,20 @@
 // trends and the alert rules of the operations view. Server texts (host
 // name, system, mount paths, process names) only ever go in as text.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { PageState, activeSession, scheduleWorkbenchSave } from "../state/page-state.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatClock, formatSize, formatUptime } from "../widgets/format.js";
-import { attachPanelResizer } from "../widgets/resizer.js";
-import { h, icon } from "./build.js";
-import { provideCollaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { PageState, activeSession, scheduleWorkbenchSave } from "../../state/page-state.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatClock, formatSize, formatUptime } from "../../widgets/format.js";
+import { attachPanelResizer } from "../../widgets/resizer.js";
+import { h, icon } from "../build.js";
+import { provideCollaborators } from "../collaborators.js";
 import {
   clampPercent, metricLevelClass, networkRates, pollPeriodMs, pushCpuHistory, pushSeries, seriesSample,
   sparklinePoints, updatePeaks,
 } from "./metrics-rules.js";
-import { fitTerminal } from "./terminal-view.js";
+import { fitTerminal } from "../sessions/terminal-view.js";
 
 const lastMetricsRender = new Map();
 let customizeHandler = () => {};

@@ -2,16 +2,16 @@
 // text to a session, the search over the buffer, clearing, saving the buffer
 // as a log, and the quick command bar.
 
-import { CommandBridge, FileDialogs } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { translate } from "../i18n/index.js";
-import { PageState, activeSession } from "../state/page-state.js";
-import { applyTheme, terminalPalette } from "../themes/themes.js";
-import { bufferRows } from "../terminal/widget.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
+import { CommandBridge, FileDialogs } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { translate } from "../../i18n/index.js";
+import { PageState, activeSession } from "../../state/page-state.js";
+import { applyTheme, terminalPalette } from "../../themes/themes.js";
+import { bufferRows } from "../../terminal/widget.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
 import {
   commandData, findMatches, keyFilterAction, logFileName, recallNewer, recallOlder, scrollTopFor,
   searchCountText, terminalText, wrappedIndex,

@@ -1,19 +1,19 @@
 // The command history: capture from every tab, the outcome marks, and the
 // history dialog with its search, de-duplication, re-run and delete.
 
-import { onLanguageChange, translate, translateHtml } from "../i18n/index.js";
-import { PageState, activeSession, scheduleWorkbenchSave } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { escapeHtml, requireElement } from "../widgets/dom.js";
-import { formatDateTime } from "../widgets/format.js";
-import { iconSvg } from "../widgets/icons.js";
-import { provideCollaborators } from "./collaborators.js";
+import { onLanguageChange, translate, translateHtml } from "../../i18n/index.js";
+import { PageState, activeSession, scheduleWorkbenchSave } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { escapeHtml, requireElement } from "../../widgets/dom.js";
+import { formatDateTime } from "../../widgets/format.js";
+import { iconSvg } from "../../widgets/icons.js";
+import { provideCollaborators } from "../collaborators.js";
 import {
   appendOutputTail, clampSelection, commandToRecord, followTypedInput, makeHistoryEntry,
   outputLooksLikeError, pushHistoryEntry, visibleHistory, wrapSelection,
 } from "./history-rules.js";
-import { recallCommands } from "./terminal-rules.js";
-import { sendToTerminal } from "./terminal-view.js";
+import { recallCommands } from "../sessions/terminal-rules.js";
+import { sendToTerminal } from "../sessions/terminal-view.js";
 
 let historySelection = 0;
 

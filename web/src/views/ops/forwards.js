@@ -4,16 +4,16 @@
 // The list is what list_forwards answered last; it is fetched when the tab
 // is shown and after each action, never on a timer.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { translate } from "../i18n/index.js";
-import { activeSession } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { syncSelect } from "../widgets/select.js";
-import { h } from "./build.js";
-import { collaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { translate } from "../../i18n/index.js";
+import { activeSession } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { syncSelect } from "../../widgets/select.js";
+import { h } from "../build.js";
+import { collaborators } from "../collaborators.js";
 import { forwardDraft, forwardKindKey, forwardRouteText, forwardTrafficText } from "./forward-rules.js";
 import { registerOpsPanel } from "./ops-view.js";
 

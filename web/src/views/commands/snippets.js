@@ -2,17 +2,17 @@
 // filter and form, the variables dialog, and running a snippet in the active
 // terminal.
 
-import { onLanguageChange, translate, translateHtml } from "../i18n/index.js";
-import { PageState, activeSession, scheduleWorkbenchSave } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { escapeHtml, requireElement } from "../widgets/dom.js";
-import { iconSvg } from "../widgets/icons.js";
-import { provideCollaborators } from "./collaborators.js";
+import { onLanguageChange, translate, translateHtml } from "../../i18n/index.js";
+import { PageState, activeSession, scheduleWorkbenchSave } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { escapeHtml, requireElement } from "../../widgets/dom.js";
+import { iconSvg } from "../../widgets/icons.js";
+import { provideCollaborators } from "../collaborators.js";
 import {
   effectiveGroupFilter, fillTemplate, normalizeSnippetForm, previewTemplate, saveSnippet,
   snippetForShortcut, snippetGroups, snippetShortcutOf, templateVariables, visibleSnippets,
 } from "./snippet-rules.js";
-import { sendToTerminal } from "./terminal-view.js";
+import { sendToTerminal } from "../sessions/terminal-view.js";
 
 let editingSnippetId = null;
 let pendingSnippetRun = null;

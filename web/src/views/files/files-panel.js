@@ -3,17 +3,17 @@
 // create, rename, delete and permission dialogs, the panel's toggle and
 // width, and local files dropped onto it.
 
-import { CommandBridge, FileDialogs } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { PageState, activeSession } from "../state/page-state.js";
-import { setGlobalStatus, showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { iconSvg } from "../widgets/icons.js";
-import { attachPanelResizer } from "../widgets/resizer.js";
-import { createVirtualList } from "../widgets/virtual-list.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
+import { CommandBridge, FileDialogs } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { PageState, activeSession } from "../../state/page-state.js";
+import { setGlobalStatus, showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { iconSvg } from "../../widgets/icons.js";
+import { attachPanelResizer } from "../../widgets/resizer.js";
+import { createVirtualList } from "../../widgets/virtual-list.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
 import { openRemoteEditor, setupRemoteEditor } from "./editor.js";
 import {
   chmodFieldText, chmodModeAfterBoxes, coalescedRunner, contextMenuItems, contextMenuPosition, dropPoint, joinRemotePath,

@@ -1,12 +1,12 @@
 // The connect dialog: fetch the server's host key without logging in, show
 // it for confirmation, ask for a missing secret, and connect.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText, needsSecretPrompt } from "../bridge/errors.js";
-import { translate } from "../i18n/index.js";
-import { PageState } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText, needsSecretPrompt } from "../../bridge/errors.js";
+import { translate } from "../../i18n/index.js";
+import { PageState } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
 import { connectArguments, hostKeyCase, secretLabels } from "./connect-dialog-rules.js";
 import { addressOf } from "./sidebar-rules.js";
 

@@ -2,8 +2,8 @@
 // records of the queue are merged, what the status pill and a row say, and
 // the path arithmetic of the two panes.
 
-import { translate } from "../i18n/index.js";
-import { formatSize } from "../widgets/format.js";
+import { translate } from "../../i18n/index.js";
+import { formatSize } from "../../widgets/format.js";
 
 const FINISHED = new Set(["completed", "failed", "cancelled"]);
 const STATUS_RANK = { queued: 1, running: 2, paused: 2, completed: 3, failed: 3, cancelled: 3 };

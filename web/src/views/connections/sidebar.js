@@ -3,16 +3,16 @@
 // connecting a saved profile, collapsing, and the local shell strip with its
 // privilege toggle and dialog.
 
-import { CommandBridge, FileDialogs } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate, translateHtml } from "../i18n/index.js";
+import { CommandBridge, FileDialogs } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate, translateHtml } from "../../i18n/index.js";
 import {
   PageState, activeSession, connectionMeta, restoreWorkbench, scheduleWorkbenchSave, setConnectionMeta,
-} from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { connectionGroups, liveSessionStatus, sortConnections } from "../widgets/connections.js";
-import { requireElement } from "../widgets/dom.js";
-import { h, icon } from "./build.js";
+} from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { connectionGroups, liveSessionStatus, sortConnections } from "../../widgets/connections.js";
+import { requireElement } from "../../widgets/dom.js";
+import { h, icon } from "../build.js";
 import { openHostKeyDialog } from "./connect-dialog.js";
 import { openConnectionForm } from "./connection-form.js";
 import {
@@ -20,8 +20,8 @@ import {
   localShellPrivilege as privilegeOf, nextPrivilege, privilegeToggleView, promptAfterSavedConnect,
   resolveGroupFilter,
 } from "./sidebar-rules.js";
-import { openLocalTab, openSessionTab } from "./session-tabs.js";
-import { fitTerminal } from "./terminal-view.js";
+import { openLocalTab, openSessionTab } from "../sessions/session-tabs.js";
+import { fitTerminal } from "../sessions/terminal-view.js";
 
 const SHELL_NAME_KEYS = { power_shell: "session.localPwsh", cmd: "session.localCmd", wsl: "session.localWsl" };
 let pendingLocalShell = null;

@@ -2,17 +2,17 @@
 // previews theme and language while it is open and puts the stored ones back
 // whenever it closes; a save makes the stored ones agree first.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { currentLanguage, languageChoices, onLanguageChange, setLanguage, translate } from "../i18n/index.js";
-import { PageState, scheduleWorkbenchSave } from "../state/page-state.js";
-import { applyTheme, fontLabel, themeLabel, themeList } from "../themes/themes.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { syncSelect } from "../widgets/select.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
-import { refreshActiveMetrics, restartMetricsPolling, setMetricsCustomizeHandler } from "./metrics-panel.js";
-import { renderLocalPrivilegeToggle } from "./sidebar.js";
-import { applyTerminalSettings } from "./terminal-view.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { currentLanguage, languageChoices, onLanguageChange, setLanguage, translate } from "../../i18n/index.js";
+import { PageState, scheduleWorkbenchSave } from "../../state/page-state.js";
+import { applyTheme, fontLabel, themeLabel, themeList } from "../../themes/themes.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { syncSelect } from "../../widgets/select.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
+import { refreshActiveMetrics, restartMetricsPolling, setMetricsCustomizeHandler } from "../ops/metrics-panel.js";
+import { renderLocalPrivilegeToggle } from "../connections/sidebar.js";
+import { applyTerminalSettings } from "../sessions/terminal-view.js";
 import {
   CLOSE_ACTIONS, METRICS_CARDS, PRIVILEGES, fontPresets, metricsSettingsFromForm, oneOf, presetFont,
   privilegeNoteKey, settingsFromForm, steppedFontSize,

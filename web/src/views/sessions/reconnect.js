@@ -2,12 +2,12 @@
 // close buttons, and the lines the cycle writes into the terminal. The cycle
 // itself is in reconnect-core.js.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { PageState, connectionMeta } from "../state/page-state.js";
-import { setGlobalStatus, showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { PageState, connectionMeta } from "../../state/page-state.js";
+import { setGlobalStatus, showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
 import { createReconnector, realClock } from "./reconnect-core.js";
 import { renderStatusBadge, renderTabBar } from "./session-tabs.js";
 import { fitTerminal } from "./terminal-view.js";

@@ -2,17 +2,17 @@
 // remote directory on the right, single uploads and downloads between them,
 // and the one-level comparison with its row and bulk synchronisation.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { activeSession } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { escapeHtml, requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { iconSvg } from "../widgets/icons.js";
-import { syncSelect } from "../widgets/select.js";
-import { createVirtualList } from "../widgets/virtual-list.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { activeSession } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { escapeHtml, requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { iconSvg } from "../../widgets/icons.js";
+import { syncSelect } from "../../widgets/select.js";
+import { createVirtualList } from "../../widgets/virtual-list.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
 import {
   diffStatusPill, downloadSyncEntries, localParent, localTargetPath, remoteParent, uploadSyncEntries,
   visibleCompareRows,

@@ -3,13 +3,13 @@
 // panel keeps, with the alert rules' editor and their log; every other
 // panel family registers how its panel is loaded and re-rendered.
 
-import { onLanguageChange, translate, translateHtml } from "../i18n/index.js";
-import { PageState, activeSession, scheduleWorkbenchSave } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { enhanceSelect } from "../widgets/select.js";
-import { formatClock, formatSize } from "../widgets/format.js";
-import { h, icon } from "./build.js";
-import { collaborators, provideCollaborators } from "./collaborators.js";
+import { onLanguageChange, translate, translateHtml } from "../../i18n/index.js";
+import { PageState, activeSession, scheduleWorkbenchSave } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { enhanceSelect } from "../../widgets/select.js";
+import { formatClock, formatSize } from "../../widgets/format.js";
+import { h, icon } from "../build.js";
+import { collaborators, provideCollaborators } from "../collaborators.js";
 import { setAfterSampleHandler } from "./metrics-panel.js";
 import { trendPoints } from "./metrics-rules.js";
 import { firingRules, pushAlertLog, ruleCooldown, ruleThreshold } from "./ops-rules.js";

@@ -2,24 +2,24 @@
 // shown tab and its view mode, the status badge and line, session events, and
 // closing. Output for an id without a tab is held until its tab is made.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { acknowledgeOutput } from "../bridge/shell.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { PageState, activeSession } from "../state/page-state.js";
-import { terminalPalette } from "../themes/themes.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { acknowledgeOutput } from "../../bridge/shell.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { PageState, activeSession } from "../../state/page-state.js";
+import { terminalPalette } from "../../themes/themes.js";
 import {
   bufferRows, createTerminalWidget, loadTerminalWidget, rendererOf, stopBlinkWhenIdle, useFastRenderer,
-} from "../terminal/widget.js";
-import { setGlobalStatus, showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { h, icon } from "./build.js";
-import { collaborators } from "./collaborators.js";
+} from "../../terminal/widget.js";
+import { setGlobalStatus, showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { h, icon } from "../build.js";
+import { collaborators } from "../collaborators.js";
 import {
   badgeTextKey, createShownLedger, cycledIndex, decodeBase64, holdPendingOutput, isSessionNotFound,
   lastBytes, localProfile, statusLineKey, tabAddress, takePendingOutput,
 } from "./session-rules.js";
-import { OUTPUT_TAIL_LIMIT } from "./history-rules.js";
+import { OUTPUT_TAIL_LIMIT } from "../commands/history-rules.js";
 import { fitTerminal, sendTerminalSize, wireTerminal } from "./terminal-view.js";
 
 let onSessionsChanged = () => {};

@@ -1,14 +1,14 @@
 // The page's own title bar: window buttons, the close choice, and the
 // administrator pill with its relaunch dialog.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { dragRegionAttribute, shellWindow } from "../bridge/shell.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { PageState, saveWorkbenchNow } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { iconSvg } from "../widgets/icons.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { dragRegionAttribute, shellWindow } from "../../bridge/shell.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { PageState, saveWorkbenchNow } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { iconSvg } from "../../widgets/icons.js";
 import { adminPillView, closeActionOf, relaunchDialogView } from "./titlebar-rules.js";
 
 let pageWindow = null;

@@ -1,9 +1,9 @@
 // The keyboard shortcuts: the document's one key dispatch and the dialog that
 // lists the combinations.
 
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { escapeHtml, requireElement } from "../widgets/dom.js";
-import { provideCollaborators } from "./collaborators.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { escapeHtml, requireElement } from "../../widgets/dom.js";
+import { provideCollaborators } from "../collaborators.js";
 import { dispatchShortcut, shortcutGroups } from "./shortcut-rules.js";
 
 const dialog = () => requireElement("#shortcuts-dialog");

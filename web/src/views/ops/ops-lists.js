@@ -4,15 +4,15 @@
 // from the server goes in as text; class names made from server values keep
 // only [a-z0-9-].
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { translate } from "../i18n/index.js";
-import { activeSession } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { h } from "./build.js";
-import { collaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { translate } from "../../i18n/index.js";
+import { activeSession } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { h } from "../build.js";
+import { collaborators } from "../collaborators.js";
 import { safeClassName } from "./metrics-rules.js";
 import { registerOpsPanel } from "./ops-view.js";
 import {

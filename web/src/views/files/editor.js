@@ -2,12 +2,12 @@
 // area, written back with Ctrl+S or the save button. The native side keeps
 // the limits and the backup; the page shows what it is given and what fails.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { translate } from "../i18n/index.js";
-import { PageState } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { translate } from "../../i18n/index.js";
+import { PageState } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
 import { lineEndingOf, withLineEnding } from "./files-rules.js";
 
 const dialog = () => requireElement("#editor-dialog");

@@ -1,11 +1,11 @@
 // The connection form dialog (create and edit), and the page-wide rule that a
 // `close-dialog` button closes its dialog.
 
-import { CommandBridge, FileDialogs } from "../bridge/commands.js";
-import { translate } from "../i18n/index.js";
-import { PageState, connectionMeta, setConnectionMeta } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
+import { CommandBridge, FileDialogs } from "../../bridge/commands.js";
+import { translate } from "../../i18n/index.js";
+import { PageState, connectionMeta, setConnectionMeta } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
 import { wireConnectDialog } from "./connect-dialog.js";
 import {
   authFieldsFor, buildDraft, buildMeta, firstInvalidField, valuesForProfile,

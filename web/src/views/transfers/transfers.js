@@ -3,16 +3,16 @@
 // conflict dialog, and the flows by which the files panel and the dual-pane
 // view move files and folders.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { errorText } from "../bridge/errors.js";
-import { onLanguageChange, translate, translateHtml } from "../i18n/index.js";
-import { PageState } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { escapeHtml, requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { iconSvg } from "../widgets/icons.js";
-import { provideCollaborators } from "./collaborators.js";
-import { joinRemotePath } from "./files-rules.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { errorText } from "../../bridge/errors.js";
+import { onLanguageChange, translate, translateHtml } from "../../i18n/index.js";
+import { PageState } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { escapeHtml, requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { iconSvg } from "../../widgets/icons.js";
+import { provideCollaborators } from "../collaborators.js";
+import { joinRemotePath } from "../files/files-rules.js";
 import {
   createTransferWaiters, formatEta, isFinishedStatus, mergeTransferInto, offersResume, replaceTransferRecord, retrySessionFor,
   transferActions, transferFailureToast, transferPercent, transferPill, transferStateText, uploadPairs,

@@ -2,7 +2,7 @@
 // page state, the native commands, a clock and the view's drawing), so that
 // its timing and its races can be followed without a page.
 
-import { translate } from "../i18n/index.js";
+import { translate } from "../../i18n/index.js";
 import {
   connectTimeoutFor, maxAttempts, nextReconnectStep, reconnectControls, reconnectEnabled, terminalLine,
 } from "./reconnect-rules.js";

@@ -3,15 +3,15 @@
 // shows are in updater-rules.js; this module only puts them on the page,
 // every text as text.
 
-import { CommandBridge } from "../bridge/commands.js";
-import { inDesktopShell, shellProcess, shellUpdater } from "../bridge/shell.js";
-import { onLanguageChange, translate } from "../i18n/index.js";
-import { PageState, saveWorkbenchNow } from "../state/page-state.js";
-import { showToast } from "../ui/toast.js";
-import { requireElement } from "../widgets/dom.js";
-import { formatSize } from "../widgets/format.js";
-import { h } from "./build.js";
-import { provideCollaborators } from "./collaborators.js";
+import { CommandBridge } from "../../bridge/commands.js";
+import { inDesktopShell, shellProcess, shellUpdater } from "../../bridge/shell.js";
+import { onLanguageChange, translate } from "../../i18n/index.js";
+import { PageState, saveWorkbenchNow } from "../../state/page-state.js";
+import { showToast } from "../../ui/toast.js";
+import { requireElement } from "../../widgets/dom.js";
+import { formatSize } from "../../widgets/format.js";
+import { h } from "../build.js";
+import { provideCollaborators } from "../collaborators.js";
 import { createUpdaterFlow, dialogView, opensWithCheck, pillView } from "./updater-rules.js";
 
 const field = (id) => requireElement(`#${id}`);
