@@ -20,7 +20,7 @@
 #include "ops/docker_operations.hpp"
 #include "ops/process_operations.hpp"
 #include "ops/systemd_operations.hpp"
-#include "sessions/system_metrics.hpp"
+#include "ops/system_metrics.hpp"
 #include "store/atomic_file.hpp"
 #include "store/bundle.hpp"
 #include "store/connections.hpp"

@@ -7,11 +7,12 @@
 #include "app/app_state.hpp"
 #include "core/command_binding.hpp"
 #include "forwarding/forward_commands.hpp"
+#include "forwarding/remote_forward_relay.hpp"
 #include "local_pty/local_terminal.hpp"
 #include "local_pty/local_terminal_commands.hpp"
-#include "sessions/host_key_discovery.hpp"
+#include "ssh/host_key_discovery.hpp"
 #include "sessions/session_events.hpp"
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 #include "sessions/ssh_session.hpp"
 #include "sessions/terminal_session.hpp"
 #include "store/credentials.hpp"
@@ -99,6 +100,7 @@ asio::awaitable<AppResult<OpenedSession>> open_session(AppState& state, store::C
   request.host_key = std::move(host_key);
   request.sessions = &state.sessions;
   request.timeout_secs = timeout_secs;
+  request.relay_remote_forward = remote_forward_channel_task;
   return sessions::open_terminal_session(runtime_executor(state), std::move(request));
 }
 

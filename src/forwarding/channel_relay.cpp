@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 
 namespace velkanter {
 namespace {

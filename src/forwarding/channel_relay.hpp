@@ -13,7 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "core/forward_counters.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter {
 

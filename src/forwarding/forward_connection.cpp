@@ -10,7 +10,7 @@
 
 #include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_tuning.hpp"
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 
 namespace velkanter {
 namespace {

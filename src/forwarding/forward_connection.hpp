@@ -12,7 +12,7 @@
 #include "forwarding/forward_rule.hpp"
 #include "forwarding/socks5_request.hpp"
 #include "core/async_slot.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter {
 

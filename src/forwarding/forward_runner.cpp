@@ -6,8 +6,8 @@
 
 #include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_listener.hpp"
-#include "forwarding/remote_forward_registry.hpp"
-#include "sessions/ssh_errors.hpp"
+#include "sessions/remote_forward_registry.hpp"
+#include "ssh/ssh_errors.hpp"
 #include "sessions/ssh_session.hpp"
 
 namespace velkanter {

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "forwarding/remote_forward_registry.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "sessions/remote_forward_registry.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/local_files.hpp"
+#include "platform/local_files.hpp"
 #include "sessions/remote_files.hpp"
 #include "core/json.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "sessions/ops_runner.hpp"
-#include "sessions/remote_output.hpp"
+#include "ops/ops_runner.hpp"
+#include "ops/remote_output.hpp"
 #include "sessions/session_registry.hpp"
 
 namespace velkanter::ops {

@@ -1,8 +1,8 @@
 #include "ops/systemd_operations.hpp"
 
 #include "ops/command_text.hpp"
-#include "sessions/ops_runner.hpp"
-#include "sessions/remote_output.hpp"
+#include "ops/ops_runner.hpp"
+#include "ops/remote_output.hpp"
 #include "sessions/session_registry.hpp"
 
 namespace velkanter::ops {

@@ -11,7 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "core/async_slot.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter {
 struct SshSession;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_wire.hpp"
+#include "sftp/sftp_wire.hpp"
 #include "core/json.hpp"
 
 namespace velkanter {

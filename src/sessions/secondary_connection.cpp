@@ -4,8 +4,8 @@
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "sessions/authentication.hpp"
-#include "sessions/host_key_check.hpp"
+#include "ssh/authentication.hpp"
+#include "ssh/host_key_check.hpp"
 #include "sessions/ssh_session.hpp"
 #include "sessions/terminal_session.hpp"
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/app_error.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter {
 struct SshSession;

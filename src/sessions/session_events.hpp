@@ -17,7 +17,7 @@
 #include "core/runtime.hpp"
 #include "core/terminal_output_sink.hpp"
 #include "sessions/session_channel.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter::sessions {
 

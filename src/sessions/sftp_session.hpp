@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 
 namespace velkanter {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "core/output_flow.hpp"
-#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/remote_forward_registry.hpp"
 #include "core/async_slot.hpp"
-#include "sessions/metrics_parser.hpp"
+#include "sessions/cpu_sample.hpp"
 #include "sessions/monitor_slot.hpp"
 #include "sessions/session_channel.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
 namespace velkanter {

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 
-#include "forwarding/remote_forward_relay.hpp"
 #include "platform/random.hpp"
-#include "sessions/authentication.hpp"
-#include "sessions/host_key_check.hpp"
+#include "ssh/authentication.hpp"
+#include "ssh/host_key_check.hpp"
 #include "sessions/session_events.hpp"
 #include "sessions/ssh_session.hpp"
 
@@ -17,7 +16,7 @@ namespace velkanter::sessions {
 
 namespace {
 
-ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistry> forwards,
+ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistry> forwards, RemoteForwardRelay relay,
                                             const asio::any_io_executor& executor) {
   ConnectionSettings settings;
   settings.keepalive_interval = kTerminalKeepalive;
@@ -27,7 +26,7 @@ ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistr
   settings.accepts_forwarded_tcpip = [forwards](const ForwardedTcpipOpen& open) {
     return forwards->find_for_channel(open.connected_address, open.connected_port).has_value();
   };
-  settings.forwarded_tcpip = forwarded_channel_router(std::move(forwards), executor);
+  settings.forwarded_tcpip = forwarded_channel_router(std::move(forwards), std::move(relay), executor);
   return settings;
 }
 
@@ -47,17 +46,17 @@ std::uint64_t clamp_connect_timeout(std::uint64_t seconds) {
 }
 
 ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
-                                               asio::any_io_executor executor) {
-  return [forwards = std::move(forwards), executor = std::move(executor)](std::shared_ptr<SshChannel> channel,
-                                                                           ForwardedTcpipOpen open) {
+                                               RemoteForwardRelay relay, asio::any_io_executor executor) {
+  return [forwards = std::move(forwards), relay = std::move(relay), executor = std::move(executor)](
+             std::shared_ptr<SshChannel> channel, ForwardedTcpipOpen open) {
     auto target = forwards->find_for_channel(open.connected_address, open.connected_port);
-    if (!target) {
+    if (!target || !relay) {
       // Closed rather than left open, so that whoever connected on the
       // server's side sees the connection end.
       asio::co_spawn(executor, close_unrouted(std::move(channel)), asio::detached);
       return;
     }
-    asio::co_spawn(executor, remote_forward_channel_task(std::move(channel), std::move(*target)), asio::detached);
+    asio::co_spawn(executor, relay(std::move(channel), std::move(*target)), asio::detached);
   };
 }
 
@@ -72,7 +71,7 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
   publish_session_status(sender, session_id, SessionStatus::Connecting);
 
   auto forwards = std::make_shared<RemoteForwardRegistry>();
-  ConnectionSettings settings = terminal_client_settings(forwards, executor);
+  ConnectionSettings settings = terminal_client_settings(forwards, std::move(request.relay_remote_forward), executor);
   const std::string trusted_key = request.host_key.value_or(std::string());
   const std::uint64_t limit_secs = clamp_connect_timeout(request.timeout_secs);
   ConnectTarget target = connect_target_for(request.profile, trusted_key);

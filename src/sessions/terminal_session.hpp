@@ -8,16 +8,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/app_error.hpp"
 #include "core/output_flow.hpp"
-#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/remote_forward_registry.hpp"
 #include "sessions/session_channel.hpp"
 #include "sessions/session_registry.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
 namespace velkanter::sessions {
@@ -26,6 +27,11 @@ inline constexpr std::uint64_t kShortestConnectLimitSecs = 3;
 inline constexpr std::uint64_t kLongestConnectLimitSecs = 120;
 inline constexpr std::chrono::seconds kTerminalKeepalive{20};
 inline constexpr std::chrono::milliseconds kChannelReplyLimit{8000};
+
+// Relays one channel that the server opened for a remote forward to the
+// rule's local target; the forwarding room gives it from the top.
+using RemoteForwardRelay =
+    std::function<asio::awaitable<void>(std::shared_ptr<SshChannel> channel, RemoteForwardTarget target)>;
 
 struct ConnectRequest {
   store::ConnectionProfile profile;
@@ -37,6 +43,7 @@ struct ConnectRequest {
   SessionRegistry* sessions = nullptr;
   // Clamped to 3..120 seconds.
   std::uint64_t timeout_secs = 15;
+  RemoteForwardRelay relay_remote_forward;
 };
 
 struct OpenedSession {
@@ -52,9 +59,9 @@ std::uint64_t clamp_connect_timeout(std::uint64_t seconds);
 
 // Routes the channels the server opens for remote forwards: a channel whose
 // bind address and port match an entry of `forwards` is relayed to its
-// target as a task on `executor`; any other is closed at once.
+// target by `relay`, as a task on `executor`; any other is closed at once.
 ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
-                                               asio::any_io_executor executor);
+                                               RemoteForwardRelay relay, asio::any_io_executor executor);
 
 // The trusted key decides alone; the offered host-key algorithms follow its
 // type, so that a server with several keys shows the one that was trusted.

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/runtime.hpp"
-#include "sessions/ops_runner.hpp"
+#include "ops/ops_runner.hpp"
 
 namespace velkanter {
 

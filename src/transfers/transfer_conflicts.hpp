@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 #include "core/json.hpp"
 #include "transfers/transfer_item.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 #include "transfers/transfer_manager.hpp"
 
 namespace velkanter {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "sessions/sftp_wire.hpp"
+#include "sftp/sftp_wire.hpp"
 
 namespace velkanter {
 

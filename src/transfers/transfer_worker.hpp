@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 #include "transfers/transfer_manager.hpp"
 
 namespace velkanter {

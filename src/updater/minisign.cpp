@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "sessions/remote_output.hpp"
+#include "ops/remote_output.hpp"
 #include "core/ssh_wire.hpp"
 
 namespace velkanter::updater {

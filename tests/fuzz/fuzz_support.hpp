@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/files.hpp"
-#include "sessions/remote_output.hpp"
+#include "ops/remote_output.hpp"
 
 namespace velkanter::fuzz {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "sessions/metrics_parser.hpp"
-#include "sessions/system_metrics.hpp"
+#include "ops/metrics_parser.hpp"
+#include "ops/system_metrics.hpp"
 
 using namespace velkanter;
 

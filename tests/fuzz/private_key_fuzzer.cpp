@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "sessions/private_key.hpp"
+#include "keys/private_key.hpp"
 #include "core/ssh_wire.hpp"
 
 using namespace velkanter;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sessions/sftp_wire.hpp"
+#include "sftp/sftp_wire.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

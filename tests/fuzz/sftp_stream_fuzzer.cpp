@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "sessions/sftp_client_core.hpp"
+#include "sftp/sftp_client_core.hpp"
 
 using namespace velkanter;
 using sessions::SftpClient;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sessions/ops_runner.hpp"
+#include "ops/ops_runner.hpp"
 #include "ssh/session_test_support.hpp"
 
 namespace velkanter::ssh_testing {

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "sessions/system_metrics.hpp"
+#include "ops/system_metrics.hpp"
 #include "ssh/ops_fixture.hpp"
 
 namespace velkanter::ssh_testing {

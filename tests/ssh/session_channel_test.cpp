@@ -9,7 +9,7 @@
 
 #include "core/runtime.hpp"
 #include "forwarding/forward_commands.hpp"
-#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/remote_forward_registry.hpp"
 #include "core/async_slot.hpp"
 #include "sessions/session_channel.hpp"
 #include "app/session_commands.hpp"

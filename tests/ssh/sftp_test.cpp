@@ -17,7 +17,7 @@
 
 #include "sessions/remote_files.hpp"
 #include "sessions/sftp_session.hpp"
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 #include "sessions/ssh_session.hpp"
 #include "ssh/session_test_support.hpp"
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/runtime.hpp"
-#include "sessions/authentication.hpp"
-#include "sessions/host_key_check.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/authentication.hpp"
+#include "ssh/host_key_check.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "ssh/sshd_fixture.hpp"
 #include "store/connections.hpp"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "host_keys/known_host_store.hpp"
-#include "sessions/host_key_discovery.hpp"
+#include "ssh/host_key_discovery.hpp"
 #include "ssh/ssh_support.hpp"
 #include "ssh/tcp_peers.hpp"
 

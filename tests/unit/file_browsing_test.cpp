@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "sessions/local_files.hpp"
+#include "platform/local_files.hpp"
 #include "sessions/remote_files.hpp"
 #include "sessions/sftp_session.hpp"
 #include "test_files.hpp"

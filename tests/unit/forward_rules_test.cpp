@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "forwarding/forward_rule.hpp"
-#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/remote_forward_registry.hpp"
 #include "forwarding/socks5_request.hpp"
 
 namespace velkanter {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "sessions/metrics_parser.hpp"
-#include "sessions/remote_output.hpp"
-#include "sessions/system_metrics.hpp"
+#include "ops/metrics_parser.hpp"
+#include "ops/remote_output.hpp"
+#include "ops/system_metrics.hpp"
 #include "test_files.hpp"
 
 namespace velkanter::sessions {

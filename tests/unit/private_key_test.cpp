@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sessions/private_key.hpp"
-#include "sessions/putty_key.hpp"
+#include "keys/private_key.hpp"
+#include "keys/putty_key.hpp"
 #include "core/ssh_wire.hpp"
 #include "test_files.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
 namespace velkanter::sessions {

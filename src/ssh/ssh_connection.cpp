@@ -1,6 +1,6 @@
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
-#include "sessions/ssh_connection_private.hpp"
+#include "ssh/ssh_connection_private.hpp"
 
 #include <libssh/server.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "sessions/host_key_check.hpp"
+#include "ssh/host_key_check.hpp"
 
 namespace velkanter::sessions {
 

@@ -1,4 +1,4 @@
-#include "sessions/sftp_client_core.hpp"
+#include "sftp/sftp_client_core.hpp"
 
 namespace velkanter::sessions {
 

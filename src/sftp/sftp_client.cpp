@@ -1,9 +1,9 @@
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "sessions/sftp_client_core.hpp"
+#include "sftp/sftp_client_core.hpp"
 
 namespace velkanter::sessions {
 

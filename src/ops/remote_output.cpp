@@ -1,4 +1,4 @@
-#include "sessions/remote_output.hpp"
+#include "ops/remote_output.hpp"
 
 #include <array>
 #include <charconv>

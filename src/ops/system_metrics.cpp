@@ -1,4 +1,4 @@
-#include "sessions/system_metrics.hpp"
+#include "ops/system_metrics.hpp"
 
 #include "platform/unicode.hpp"
 #include "sessions/monitor_slot.hpp"

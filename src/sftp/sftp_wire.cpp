@@ -1,4 +1,4 @@
-#include "sessions/sftp_wire.hpp"
+#include "sftp/sftp_wire.hpp"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "sessions/metrics_parser.hpp"
+#include "ops/metrics_parser.hpp"
 
 #include <cmath>
 #include <limits>
 #include <map>
 
 #include "platform/unicode.hpp"
-#include "sessions/remote_output.hpp"
+#include "ops/remote_output.hpp"
 
 namespace velkanter::sessions {
 namespace {

@@ -1,12 +1,12 @@
-#include "sessions/authentication.hpp"
+#include "ssh/authentication.hpp"
 
 // g++ 12 takes the frame allocator of asio's coroutines for a mismatched
 // new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "core/runtime.hpp"
-#include "sessions/key_read_failure.hpp"
-#include "sessions/private_key.hpp"
+#include "keys/key_read_failure.hpp"
+#include "keys/private_key.hpp"
 
 namespace velkanter::sessions {
 

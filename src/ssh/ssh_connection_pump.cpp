@@ -1,6 +1,6 @@
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
-#include "sessions/ssh_connection_private.hpp"
+#include "ssh/ssh_connection_private.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sessions/putty_key.hpp"
+#include "keys/putty_key.hpp"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "sessions/key_read_failure.hpp"
+#include "keys/key_read_failure.hpp"
 #include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {

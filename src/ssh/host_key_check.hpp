@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter::sessions {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 
 namespace velkanter::sessions {
 

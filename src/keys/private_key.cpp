@@ -1,4 +1,4 @@
-#include "sessions/private_key.hpp"
+#include "keys/private_key.hpp"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "platform/unicode.hpp"
-#include "sessions/key_derivation_cost.hpp"
-#include "sessions/key_read_failure.hpp"
-#include "sessions/putty_key.hpp"
+#include "keys/key_derivation_cost.hpp"
+#include "keys/key_read_failure.hpp"
+#include "keys/putty_key.hpp"
 #include "core/ssh_wire.hpp"
 
 namespace velkanter::sessions {

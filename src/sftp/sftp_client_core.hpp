@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "sessions/sftp_client.hpp"
+#include "sftp/sftp_client.hpp"
 
 namespace velkanter::sessions {
 

@@ -1,4 +1,4 @@
-#include "sessions/local_files.hpp"
+#include "platform/local_files.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "sessions/host_key_check.hpp"
+#include "ssh/host_key_check.hpp"
 
 #include <openssl/evp.h>
 

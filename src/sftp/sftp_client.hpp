@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "sessions/sftp_wire.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "sftp/sftp_wire.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter::sessions {
 

@@ -3,7 +3,7 @@
 // per-channel state the pump, the channels and the destructor all touch, and
 // the strand hop every public operation takes. Only those files include it.
 
-#include "sessions/ssh_connection.hpp"
+#include "ssh/ssh_connection.hpp"
 
 // g++ 12 takes the frame allocator of asio's coroutines for a mismatched
 // new/delete pair.

@@ -1,4 +1,4 @@
-#include "sessions/ops_runner.hpp"
+#include "ops/ops_runner.hpp"
 
 #include "platform/unicode.hpp"
 #include "sessions/monitor_slot.hpp"

@@ -1,4 +1,4 @@
-#include "sessions/host_key_discovery.hpp"
+#include "ssh/host_key_discovery.hpp"
 
 // g++ 12 takes the frame allocator of asio's coroutines for a mismatched
 // new/delete pair.
@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "sessions/host_key_check.hpp"
-#include "sessions/ssh_connection.hpp"
+#include "ssh/host_key_check.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace velkanter::sessions {
 

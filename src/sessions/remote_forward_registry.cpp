@@ -1,4 +1,4 @@
-#include "forwarding/remote_forward_registry.hpp"
+#include "sessions/remote_forward_registry.hpp"
 
 #include <array>
 

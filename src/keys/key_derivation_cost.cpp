@@ -1,4 +1,4 @@
-#include "sessions/key_derivation_cost.hpp"
+#include "keys/key_derivation_cost.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "sessions/metrics_parser.hpp"
+#include "ops/metrics_parser.hpp"
 
 namespace velkanter {
 class SessionRegistry;

@@ -14,16 +14,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "sessions/cpu_sample.hpp"
 
 namespace velkanter {
-
-// One reading of the aggregate "cpu " line of /proc/stat: the sum of its
-// counters, and idle plus iowait. Only differences mean anything.
-struct CpuSample {
-  std::uint64_t total = 0;
-  std::uint64_t idle = 0;
-  bool operator==(const CpuSample&) const = default;
-};
 
 struct ProcessUsage {
   std::string name;

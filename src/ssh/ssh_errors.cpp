@@ -1,4 +1,4 @@
-#include "sessions/ssh_errors.hpp"
+#include "ssh/ssh_errors.hpp"
 
 namespace velkanter::sessions {
 
