@@ -7,6 +7,7 @@ import { acknowledgeOutput } from "../../bridge/shell.js";
 import { errorText } from "../../bridge/errors.js";
 import { onLanguageChange, translate } from "../../i18n/index.js";
 import { PageState, activeSession } from "../../state/page-state.js";
+import { createTabRecord } from "../../state/session-tab.js";
 import { terminalPalette } from "../../themes/themes.js";
 import {
   bufferRows, createTerminalWidget, loadTerminalWidget, rendererOf, stopBlinkWhenIdle, useFastRenderer,
@@ -25,19 +26,6 @@ import { fitTerminal, sendTerminalSize, wireTerminal } from "./terminal-view.js"
 let onSessionsChanged = () => {};
 const utf8 = new TextDecoder("utf-8", { fatal: false });
 const nextFrame = (callback) => globalThis.requestAnimationFrame(callback);
-
-function newTabRecord(id, profile, kind, localShell, localElevated, widget, elements) {
-  return {
-    id, kind, localShell: localShell ?? null, localElevated: Boolean(localElevated), profile,
-    terminal: widget.terminal, fit: widget.fit, ...elements,
-    status: kind === "local" ? "connected" : "connecting",
-    path: "", localPath: "", view: "terminal", mode: "terminal", opsTab: "trends",
-    loadingFiles: false, filesLoaded: false, directoryRequest: 0, refreshingMetrics: false,
-    manualClose: false, reconnectAttempts: 0, reconnectTimer: null,
-    inputBuffer: "", recentOutputTail: "", lastHistoryEntryId: null,
-    metricsTimer: null, metricsIntervalMs: 0,
-  };
-}
 
 function fileContainer() {
   return h("div", { class: "file-container hidden" },
@@ -110,8 +98,9 @@ export function createSessionTab(id, profile, kind, localShell, localElevated = 
   requireElement("#file-containers").append(fileElement);
   const metricsElement = h("div", { id: "metrics-content", class: "metrics-content" },
     h("p", { class: "metrics-placeholder", text: translate("metrics.placeholderLoading") }));
-  const tab = newTabRecord(id, profile, kind, localShell, localElevated, widget,
-    { element, fileElement, metricsElement });
+  const tab = createTabRecord({
+    id, profile, kind, localShell, localElevated, widget, elements: { element, fileElement, metricsElement },
+  });
   wireTerminal(tab);
   PageState.sessions.set(id, tab);
   if (kind === "ssh") PageState.sessionProfiles.set(id, profile.id);
