@@ -1,6 +1,5 @@
 #include "app/dispatch.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <utility>
@@ -11,17 +10,16 @@
 namespace velkanter {
 namespace {
 
-void report_task_failure(std::string text) {
-  std::fprintf(stderr, "Velkanter: 命令任务异常结束：%s\n", text.c_str());
-}
-
 void run_on_runtime(const CommandRow& row, CommandCall call, AppHandle& handle, AppState* state) {
   if (state == nullptr) {
     // The runtime belongs to the state: without it there is nowhere to run.
     call.answer.reject(json::Json(missing_state_text(call.name)));
     return;
   }
-  state->runtime.spawn(row.run_as_task(std::move(call), handle, *state), report_task_failure);
+  // An unanswered call answers as its frame unwinds: the log line is all
+  // that is left to do.
+  const std::string task_name = "命令 " + call.name;
+  spawn_task(state->runtime.executor(), task_name, row.run_as_task(std::move(call), handle, *state));
 }
 
 void run_here(const CommandRow& row, CommandCall call, AppHandle& handle, AppState* state) {

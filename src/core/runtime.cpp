@@ -1,6 +1,6 @@
 #include "core/runtime.hpp"
 
-#include <cassert>
+#include <cstdio>
 
 namespace velkanter {
 namespace {
@@ -13,6 +13,10 @@ namespace {
 // bulk stream still woke a worker (and moved its strand to it) about every
 // 50 KiB. Two keep two connections' work apart and halve those wake-ups.
 constexpr unsigned kDefaultWorkers = 2;
+
+void log_task_failure(const std::string& name, const std::string& text) {
+  std::fprintf(stderr, "Velkanter: 任务「%s」异常结束：%s\n", name.c_str(), text.c_str());
+}
 
 }  // namespace
 
@@ -32,11 +36,21 @@ AsyncRuntime::~AsyncRuntime() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void AsyncRuntime::spawn(asio::awaitable<void> task, TaskFailureSink on_failure) {
-  assert(on_failure);
-  asio::co_spawn(context_, std::move(task),
-                 [on_failure = std::move(on_failure)](std::exception_ptr failure) {
-                   if (failure && on_failure) on_failure(describe_exception(failure));
+void spawn_task(const asio::any_io_executor& executor, std::string_view name, asio::awaitable<void> task,
+                TaskFailureSink on_failure) {
+  asio::co_spawn(executor, std::move(task),
+                 [name = std::string(name), on_failure = std::move(on_failure)](std::exception_ptr failure) {
+                   if (!failure) return;
+                   const std::string text = describe_exception(failure);
+                   log_task_failure(name, text);
+                   if (!on_failure) return;
+                   // Nothing may leave a completion handler: it would end the
+                   // worker thread, and with it the process.
+                   try {
+                     on_failure(text);
+                   } catch (...) {
+                     log_task_failure(name + " 的失败处理", describe_exception(std::current_exception()));
+                   }
                  });
 }
 

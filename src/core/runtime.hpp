@@ -14,13 +14,24 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace velkanter {
 
-// Receives the failure of a task that ended with an exception, as text.
+// What the owner of a task does when the task ends with an exception: it is
+// handed the exception's text and puts itself in its failed state.
 using TaskFailureSink = std::function<void(std::string)>;
+
+// Starts `task` on `executor` and keeps no handle of it. A task should catch
+// its own failures at its border; one that still escapes is logged with
+// `name` and then handed to `on_failure` on `executor`, so that the owner
+// ends failed instead of waiting for a task that has gone. `name` says what
+// kind of task it is and never holds a host, a path or what the user typed.
+// Without `on_failure` the log line is all; a sink that throws is logged too.
+void spawn_task(const asio::any_io_executor& executor, std::string_view name, asio::awaitable<void> task,
+                TaskFailureSink on_failure = {});
 
 class AsyncRuntime {
  public:
@@ -35,11 +46,6 @@ class AsyncRuntime {
 
   asio::io_context::executor_type executor() { return context_.get_executor(); }
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
-
-  // Starts the task at once and keeps no handle of it. A task should catch
-  // its own failures at its border; one that still escapes reaches
-  // `on_failure` (from a worker thread) instead of vanishing.
-  void spawn(asio::awaitable<void> task, TaskFailureSink on_failure);
 
   // Hands `job` to the file threads (see run_file_work).
   template <class Job>

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "core/runtime.hpp"
 #include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_tuning.hpp"
 #include "ssh/ssh_errors.hpp"
@@ -109,7 +110,9 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_forwarded_channel(s
   }
   auto opened = co_await channel->await_open(limit);
   if (!opened) {
-    asio::co_spawn(co_await asio::this_coro::executor, settle_abandoned_opening(std::move(channel)), asio::detached);
+    // The opening has failed already; a failure to settle it leaves nothing
+    // more to tell.
+    spawn_task(co_await asio::this_coro::executor, "放弃转发通道", settle_abandoned_opening(std::move(channel)));
     co_return fail(std::move(opened).error());
   }
   co_return channel;

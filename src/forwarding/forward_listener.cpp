@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/runtime.hpp"
 #include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_tuning.hpp"
 
@@ -141,7 +142,10 @@ std::shared_ptr<ListenerHandle> ListenerHandle::start(asio::any_io_executor stra
                                                       std::shared_ptr<ForwardRule> rule,
                                                       std::shared_ptr<ConnectionSlot> connection) {
   std::shared_ptr<ListenerHandle> handle(new ListenerHandle(strand, std::move(acceptor), std::move(relays)));
-  asio::co_spawn(strand, accept_loop(handle, std::move(rule), std::move(connection)), asio::detached);
+  auto loop_failed = [handle, rule](std::string text) {
+    if (!handle->stopped_) handle->give_up(*rule, "监听异常结束：" + text);
+  };
+  spawn_task(strand, "转发监听", accept_loop(handle, rule, std::move(connection)), std::move(loop_failed));
   return handle;
 }
 
@@ -163,14 +167,20 @@ asio::awaitable<void> ListenerHandle::accept_loop(std::shared_ptr<ListenerHandle
     const auto peer = socket.remote_endpoint(error);
     if (error) continue;
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, forward_connection_task(std::move(socket), peer, rule, connection), asio::detached);
+    auto connection_failed = [rule](std::string text) { record_forward_error(*rule, "转发连接异常结束：" + text); };
+    spawn_task(executor, "转发连接", forward_connection_task(std::move(socket), peer, rule, connection),
+               std::move(connection_failed));
   }
+  self->give_up(*rule, display_app_error(AppError::io("监听已中断：" + socket_error_text(error))));
+}
+
+void ListenerHandle::give_up(ForwardRule& rule, std::string why) {
   // The rule can no longer take connections: the page sees it inactive, and
   // why.
-  rule->active.store(false);
-  record_forward_error(*rule, display_app_error(AppError::io("监听已中断：" + socket_error_text(error))));
+  rule.active.store(false);
+  record_forward_error(rule, std::move(why));
   asio::error_code ignored;
-  self->acceptor_.close(ignored);
+  acceptor_.close(ignored);
 }
 
 asio::awaitable<void> ListenerHandle::pause(std::chrono::milliseconds length) {

@@ -51,6 +51,8 @@ class ListenerHandle {
 
  private:
   asio::awaitable<void> pause(std::chrono::milliseconds length);
+  // Ends the loop's work for good; on the strand.
+  void give_up(ForwardRule& rule, std::string why);
   ListenerHandle(asio::any_io_executor strand, asio::ip::tcp::acceptor acceptor,
                  asio::any_io_executor relays);
   static asio::awaitable<void> accept_loop(std::shared_ptr<ListenerHandle> self, std::shared_ptr<ForwardRule> rule,

@@ -151,8 +151,13 @@ asio::awaitable<void> forward_session_events(AppHandle& handle, SessionReceiver 
 
 void start_event_forwarder(AsyncRuntime& runtime, AppHandle& handle, SessionReceiver receiver,
                            std::string session_id, std::shared_ptr<OutputFlow> flow) {
-  runtime.spawn(forward_session_events(handle, std::move(receiver), std::move(session_id), std::move(flow)),
-                [](std::string) {});
+  // The page hears of it as it hears of any session that ended.
+  auto tell_the_page = [&handle, session_id](std::string text) {
+    emit_session_event(handle, StatusMessage{session_id, SessionStatus::Closed, "终端输出转发异常结束：" + text});
+  };
+  spawn_task(runtime.executor(), "会话事件转发",
+             forward_session_events(handle, std::move(receiver), session_id, std::move(flow)),
+             std::move(tell_the_page));
 }
 
 namespace {

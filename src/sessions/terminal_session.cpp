@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/runtime.hpp"
 #include "platform/random.hpp"
 #include "ssh/authentication.hpp"
 #include "ssh/host_key_check.hpp"
@@ -53,10 +54,11 @@ ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegi
     if (!target || !relay) {
       // Closed rather than left open, so that whoever connected on the
       // server's side sees the connection end.
-      asio::co_spawn(executor, close_unrouted(std::move(channel)), asio::detached);
+      spawn_task(executor, "关闭未登记的转发通道", close_unrouted(std::move(channel)));
       return;
     }
-    asio::co_spawn(executor, relay(std::move(channel), std::move(*target)), asio::detached);
+    // The rule has no error slot for the channels the server opens.
+    spawn_task(executor, "远程转发通道", relay(std::move(channel), std::move(*target)));
   };
 }
 
@@ -113,7 +115,10 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
 
   SessionReceiver receiver = sender.subscribe();
   std::shared_ptr<OutputFlow> flow = session->output_flow;
-  asio::co_spawn(executor, pump_session_output(session_id, channel, std::move(sender), flow), asio::detached);
+  auto pump_failed = [sender, session_id](std::string text) {
+    publish_session_status(sender, session_id, SessionStatus::Closed, "终端输出读取异常结束：" + text);
+  };
+  spawn_task(executor, "终端输出", pump_session_output(session_id, channel, sender, flow), std::move(pump_failed));
   co_return OpenedSession{session_id, std::move(receiver), std::move(flow)};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/runtime.hpp"
 #include "sftp/sftp_client_core.hpp"
 
 namespace velkanter::sessions {
@@ -100,7 +101,8 @@ SftpClient::SftpClient(asio::any_io_executor executor, std::shared_ptr<Core> cor
 
 SftpClient::~SftpClient() {
   core_->break_stream(SftpError::io("the SFTP client was closed"));
-  asio::co_spawn(executor_, close_channel(core_->channel), asio::detached);
+  // The client is gone: nobody is left to tell.
+  spawn_task(executor_, "关闭 SFTP 通道", close_channel(core_->channel));
 }
 
 asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor,
@@ -109,7 +111,11 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(asio:
   auto core = std::make_shared<Core>(executor, std::move(channel));
   core->reply_limit_ms = start_limit.count();
   std::shared_ptr<SftpClient> client(new SftpClient(executor, core));
-  asio::co_spawn(executor, read_replies(core), asio::detached);
+  // Every request waiting for a reply fails with it, instead of waiting on.
+  auto reader_failed = [core](std::string text) {
+    core->break_stream(SftpError::io("the SFTP reply reader failed: " + text));
+  };
+  spawn_task(executor, "SFTP 回复读取", read_replies(core), std::move(reader_failed));
   auto started = co_await client->handshake();
   if (!started) co_return unexpected(std::move(started).error());
   co_return client;
@@ -239,7 +245,12 @@ asio::awaitable<void> send_detached(std::shared_ptr<SftpClient> client, PacketTy
 }  // namespace
 
 void SftpClient::send_and_forget(PacketType type, std::string body) {
-  asio::co_spawn(executor_, send_detached(shared_from_this(), type, std::move(body)), asio::detached);
+  // A request cut off halfway leaves the stream's framing broken.
+  auto send_failed = [core = core_](std::string text) {
+    core->break_stream(SftpError::io("an SFTP request failed to go out: " + text));
+  };
+  spawn_task(executor_, "SFTP 请求", send_detached(shared_from_this(), type, std::move(body)),
+             std::move(send_failed));
 }
 
 asio::awaitable<SftpResult<Reply>> SftpClient::exchange(PacketType type, std::string body) {

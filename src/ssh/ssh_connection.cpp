@@ -154,9 +154,14 @@ asio::awaitable<Result<int, ConnectFailure>> SshConnection::connect_socket(const
   };
   auto attempt = std::make_shared<Attempt>(asio::any_io_executor(strand_));
   auto self = shared_from_this();
-  asio::co_spawn(
-      strand_,
-      [attempt, self, host = target.host, service = std::to_string(target.port)]() -> asio::awaitable<void> {
+  auto attempt_failed = [attempt, self](std::string) {
+    attempt->outcome = asio::error::operation_aborted;
+    self->wake_all();
+  };
+  spawn_task(
+      strand_, "TCP 连接",
+      [](std::shared_ptr<Attempt> attempt, std::shared_ptr<SshConnection> self, std::string host,
+         std::string service) -> asio::awaitable<void> {
         asio::error_code error;
         auto endpoints = co_await attempt->resolver.async_resolve(
             host, service, asio::redirect_error(asio::use_awaitable, error));
@@ -166,8 +171,8 @@ asio::awaitable<Result<int, ConnectFailure>> SshConnection::connect_socket(const
         }
         attempt->outcome = error;
         self->wake_all();
-      },
-      asio::detached);
+      }(attempt, self, target.host, std::to_string(target.port)),
+      std::move(attempt_failed));
 
   while (!attempt->outcome) {
     if (!co_await wait_progress(deadline) && !attempt->outcome) {
@@ -300,7 +305,10 @@ void SshConnection::on_keepalive_tick() {
   ++keepalive_missed_;
   if (!keepalive_in_flight_) {
     keepalive_in_flight_ = true;
-    asio::co_spawn(strand_, keepalive_exchange(), asio::detached);
+    // The global requests share one state in libssh: after a failure
+    // halfway, the connection can no longer be trusted with them.
+    spawn_task(strand_, "保活", keepalive_exchange(),
+               [self = shared_from_this()](std::string) { self->end_connection(); });
   }
   schedule_keepalive();
 }

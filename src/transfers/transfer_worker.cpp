@@ -124,11 +124,22 @@ void start_transfer_worker(const TransferContext& context, std::shared_ptr<Trans
   // keep the order in which they were started.
   TransferGate::Ticket ticket =
       context.manager->gate_for(task->snapshot().session_id)->reserve(context.runtime->executor());
-  context.runtime->spawn(run_transfer(context, std::move(task), std::move(ticket)), [](const std::string&) {});
+  auto end_failed = [context, task](std::string text) {
+    task->with_item([&](TransferItem& item) {
+      item.speed_bps = 0;
+      item.eta_seconds.reset();
+      item.status = TransferStatus::Failed;
+      item.error = "传输任务异常结束：" + text;
+    });
+    emit_transfer_event(*context.handle, *task);
+  };
+  spawn_task(context.runtime->executor(), "传输", run_transfer(context, task, std::move(ticket)),
+             std::move(end_failed));
 }
 
 void start_partial_removal(const TransferContext& context, TransferItem item) {
-  context.runtime->spawn(remove_partial(context, std::move(item)), [](const std::string&) {});
+  // Nobody waits for the removal: a partial left behind is the user's to see.
+  spawn_task(context.runtime->executor(), "删除未完成的文件", remove_partial(context, std::move(item)));
 }
 
 }  // namespace velkanter

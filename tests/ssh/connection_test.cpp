@@ -100,15 +100,15 @@ TEST_F(ConnectionTest, GlobalRequestsTakeTurnsAndForwardedChannelsArrive) {
   auto arrival = std::make_shared<Arrival>();
   sessions::ConnectionSettings settings = quick_settings();
   settings.forwarded_tcpip = [this, arrival](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open) {
-    runtime_.spawn(
+    spawn_task(
+        runtime_.executor(), "回声通道",
         [](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open,
            std::shared_ptr<Arrival> arrival) -> asio::awaitable<void> {
           ChannelMessage message = co_await channel->read();
           (void)co_await channel->write("pong");
           co_await channel->close();
           arrival->promise.set_value({open, message.data});
-        }(std::move(channel), std::move(open), arrival),
-        [](std::string) {});
+        }(std::move(channel), std::move(open), arrival));
   };
   auto connection = connect_as_user(runtime_, *server_, settings);
   ASSERT_TRUE(connection);

@@ -19,6 +19,7 @@
 #include <limits>
 #include <future>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/output_flow.hpp"
@@ -332,7 +333,8 @@ TEST_F(TerminalSessionTest, AServerWithoutTerminalsAndASilentListenerHaveTheirTe
 
 // A page as the shell serves it: output is owed to the session's flow until
 // this page says it has shown it, which it does at a pace the test sets, or
-// never. It keeps what it received and how much it owed at most.
+// never. It keeps what it received and how much it owed at most. It may be
+// told to fail the delivery of output that holds a given text.
 class PacedPage final : public AppHandle {
  public:
   // `bytes_per_step` bytes are acknowledged every `step`; 0 acknowledges
@@ -369,6 +371,9 @@ class PacedPage final : public AppHandle {
       const Json payload = Json::parse(text);
       if (payload["kind"] == "output") {
         received_ += wire::decode_base64(payload["data"].get<std::string>()).value_or("<bad base64>");
+        if (!refused_.empty() && received_.find(refused_) != std::string::npos) {
+          throw std::runtime_error("the page refused the output");
+        }
       } else {
         statuses_.push_back(payload);
       }
@@ -379,6 +384,10 @@ class PacedPage final : public AppHandle {
     changed_.notify_all();
   }
 
+  void refuse_output_holding(std::string text) {
+    std::lock_guard lock(mutex_);
+    refused_ = std::move(text);
+  }
   void release_all() {
     std::lock_guard lock(mutex_);
     bytes_per_step_ = std::numeric_limits<std::size_t>::max();
@@ -429,6 +438,7 @@ class PacedPage final : public AppHandle {
   std::size_t owed_ = 0;
   std::size_t most_owed_ = 0;
   std::string received_;
+  std::string refused_;
   std::vector<Json> statuses_;
   std::atomic<int> warnings_{0};
   std::thread pacer_;
@@ -553,6 +563,26 @@ TEST_F(TerminalSessionTest, APageThatStopsAcknowledgingHoldsTheProducerBackWithF
   EXPECT_EQ(page.warnings(), 0);
   std::error_code ignored;
   fs::remove(marker, ignored);
+}
+
+TEST_F(TerminalSessionTest, AForwarderThatThrowsClosesTheTabWithItsText) {
+  PacedPage page(std::numeric_limits<std::size_t>::max(), std::chrono::milliseconds(10));
+  SessionHarness harness(&page);
+  const PageLetGo let_go{page};
+  const std::string id =
+      open_paced_session(harness, page, profile_, *server_, connect_arguments(server_->host_key_text("ssh-ed25519")));
+  ASSERT_FALSE(id.empty());
+  page.refuse_output_holding("BOOM");
+  ASSERT_TRUE(invoke(harness.state(), page, "terminal_input", {{"sessionId", id}, {"data", "echo BO''OM\r"}}).success);
+
+  const Json closed = {{"kind", "status"},
+                       {"session_id", id},
+                       {"status", "closed"},
+                       {"message", "终端输出转发异常结束：the page refused the output"}};
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<Json> seen = page.statuses();
+    return std::find(seen.begin(), seen.end(), closed) != seen.end();
+  })) << Json(page.statuses()).dump();
 }
 
 // Replaces the server's ed25519 host key; connections already open keep the

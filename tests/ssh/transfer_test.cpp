@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <stdexcept>
 
 #include "sessions/ssh_session.hpp"
 #include "ssh/transfer_fixture.hpp"
@@ -291,6 +292,32 @@ TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStay
   }
 }
 
+TEST_F(TransferTest, ARunThatThrowsEndsFailedWithItsTextAndTheNextRunGoesThrough) {
+  const std::string source = patterned(3 * kChunk);
+  write_text(local("up.bin"), source);
+  put_remote("down.bin", source);
+  for (const std::string direction : {"upload", "download"}) {
+    SCOPED_TRACE(direction);
+    const bool up = direction == "upload";
+    harness_.state().transfers.set_chunk_hook([](TransferTask&, std::uint64_t done) {
+      if (done == 1) throw std::runtime_error("the chunk hook broke");
+    });
+    const TransferItem failed = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
+                                   : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    harness_.state().transfers.set_chunk_hook({});
+    EXPECT_EQ(transfer_status_text(failed.status), "failed");
+    EXPECT_EQ(failed.error.value_or(""), "传输任务异常结束：the chunk hook broke");
+    ASSERT_FALSE(events_of(failed.id).empty());
+    EXPECT_EQ(events_of(failed.id).back()["status"], "failed");
+
+    // Its place in line and its claim on the target went with it.
+    const TransferItem again = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
+                                  : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    EXPECT_EQ(transfer_status_text(again.status), "completed") << again.error.value_or("");
+    EXPECT_EQ(read_text(up ? remote_dir() / "up.bin" : local_dir() / "down.bin"), source);
+  }
+}
+
 TEST_F(TransferTest, ASecondRunOnTheSameTargetIsRefusedWhileTheFirstWritesItsPartialFile) {
   const std::string source = patterned(3 * kChunk);
   write_text(local("a.bin"), source);
@@ -347,13 +374,13 @@ TEST_F(TransferTest, OnlyRegularFilesAreUploadedOrDownloaded) {
   ASSERT_TRUE(session);
   bool kept = false;
   std::promise<void> looked;
-  harness_.state().runtime.spawn(
+  spawn_task(
+      harness_.state().runtime.executor(), "查看 SFTP 槽",
       [](std::shared_ptr<SshSession> s, bool& out, std::promise<void>& done) -> asio::awaitable<void> {
         auto slot = co_await s->sftp.lock();
         out = *slot != nullptr;
         done.set_value();
-      }(*session, kept, looked),
-      [](const std::string&) {});
+      }(*session, kept, looked));
   looked.get_future().wait();
   EXPECT_TRUE(kept);
 }

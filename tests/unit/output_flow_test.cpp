@@ -70,12 +70,12 @@ TEST(OutputFlow, ASuspendedPumpResumesWhenThePageHasShownEnough) {
   flow->sent(100);
   std::promise<void> resumed;
   auto done = resumed.get_future();
-  runtime.spawn(
+  spawn_task(
+      runtime.executor(), "等待空间",
       [](std::shared_ptr<OutputFlow> flow, std::promise<void>& resumed) -> asio::awaitable<void> {
         co_await flow->room();
         resumed.set_value();
-      }(flow, resumed),
-      [](std::string) {});
+      }(flow, resumed));
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   flow->acknowledge(50);
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)

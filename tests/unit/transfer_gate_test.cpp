@@ -39,7 +39,8 @@ class GateRuns {
   void start(int label, TransferGate::Ticket ticket, unsigned allowed) {
     auto release = std::make_shared<std::promise<void>>();
     releases_.push_back(release);
-    runtime_.spawn(
+    spawn_task(
+        runtime_.executor(), "排队",
         [](GateRuns& self, int label, TransferGate::Ticket ticket, unsigned allowed,
            std::shared_future<void> go) -> asio::awaitable<void> {
           TransferGate::Permit permit = co_await ticket.admit(allowed);
@@ -49,8 +50,7 @@ class GateRuns {
             go.wait();
             return 0;
           });
-        }(*this, label, std::move(ticket), allowed, release->get_future().share()),
-        [](const std::string&) {});
+        }(*this, label, std::move(ticket), allowed, release->get_future().share()));
   }
   void let_go(std::size_t index) { releases_.at(index)->set_value(); }
 
