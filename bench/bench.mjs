@@ -9,9 +9,9 @@ import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, waitFor } from "../tests/e2e/driver.mjs";
-import { startSshd } from "../tests/e2e/sshd.mjs";
-import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
+import { startSession, waitFor } from "../tests/harness/driver.mjs";
+import { startSshd } from "../tests/harness/sshd.mjs";
+import { startKeyring } from "../tests/harness/session_fixtures.mjs";
 import { descendants } from "../tests/harness/processes.mjs";
 import { median } from "./stats.mjs";
 

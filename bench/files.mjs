@@ -10,9 +10,9 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, waitFor } from "../tests/e2e/driver.mjs";
-import { startSshd, trustedKeyProfile } from "../tests/e2e/sshd.mjs";
-import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
+import { startSession, waitFor } from "../tests/harness/driver.mjs";
+import { startSshd, trustedKeyProfile } from "../tests/harness/sshd.mjs";
+import { startKeyring } from "../tests/harness/session_fixtures.mjs";
 import { median } from "./stats.mjs";
 
 const entries = Number(process.env.BENCH_ENTRIES || 10000);

@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { freePort } from "../tests/harness/webdriver.mjs";
-import { startSshd } from "../tests/e2e/sshd.mjs";
+import { startSshd } from "../tests/harness/sshd.mjs";
 import { median } from "./stats.mjs";
 
 const host = process.argv[2];

@@ -21,9 +21,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { startSession, waitFor } from "../tests/e2e/driver.mjs";
-import { startKeyring } from "../tests/e2e/session_fixtures.mjs";
-import { startSshd } from "../tests/e2e/sshd.mjs";
+import { startSession, waitFor } from "../tests/harness/driver.mjs";
+import { startKeyring } from "../tests/harness/session_fixtures.mjs";
+import { startSshd } from "../tests/harness/sshd.mjs";
 import { descendants } from "../tests/harness/processes.mjs";
 import { median } from "./stats.mjs";
 

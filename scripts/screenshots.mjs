@@ -12,9 +12,9 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort, startSession, waitFor } from "../tests/e2e/driver.mjs";
+import { freePort, startSession, waitFor } from "../tests/harness/driver.mjs";
 import { presetSnippets } from "../web/src/state/defaults.js";
-import { startKeyring, startSshd, testUser } from "../tests/e2e/session_fixtures.mjs";
+import { startKeyring, startSshd, testUser } from "../tests/harness/session_fixtures.mjs";
 
 const [output, prefix = "styles"] = process.argv.slice(2);
 if (!output || !process.env.VELKANTER_BINARY) {

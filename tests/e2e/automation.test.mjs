@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { descendants, endProcessTree, running } from "../harness/processes.mjs";
-import { binary, freePort, waitFor } from "./driver.mjs";
+import { binary, freePort, waitFor } from "../harness/driver.mjs";
 
 function portOpen(port) {
   return new Promise((resolve) => {

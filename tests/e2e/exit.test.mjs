@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSession } from "./driver.mjs";
+import { startSession } from "../harness/driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { endProcessTree } from "../harness/processes.mjs";
-import { startSession, waitFor } from "./driver.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 

@@ -9,9 +9,9 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startSession, waitFor } from "./driver.mjs";
-import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
-import { startKeyring } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
+import { startKeyring } from "../harness/session_fixtures.mjs";
 
 const missing = sshdMissing();
 let sshd;

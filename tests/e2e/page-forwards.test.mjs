@@ -10,9 +10,9 @@ import assert from "node:assert/strict";
 import { execFile, spawnSync } from "node:child_process";
 import { createServer, connect } from "node:net";
 import { join } from "node:path";
-import { freePort, startSession, waitFor } from "./driver.mjs";
-import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
-import { startKeyring } from "./session_fixtures.mjs";
+import { freePort, startSession, waitFor } from "../harness/driver.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
+import { startKeyring } from "../harness/session_fixtures.mjs";
 
 const missing = sshdMissing() || (spawnSync("curl", ["--version"]).error ? "needs curl" : false);
 let sshd;

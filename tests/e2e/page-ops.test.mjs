@@ -10,8 +10,8 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { cpus, hostname, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, waitFor } from "./driver.mjs";
-import { startKeyring, startSshd, testUser } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { startKeyring, startSshd, testUser } from "../harness/session_fixtures.mjs";
 
 const installed = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 const user = testUser();

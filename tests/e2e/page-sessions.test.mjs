@@ -10,8 +10,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startSession, waitFor } from "./driver.mjs";
-import { startKeyring, startSshd, testUser } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { startKeyring, startSshd, testUser } from "../harness/session_fixtures.mjs";
 
 const installed = (tool) => spawnSync("sh", ["-c", `command -v ${tool}`]).status === 0;
 const user = testUser();

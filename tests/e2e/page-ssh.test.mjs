@@ -6,8 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startSession, waitFor } from "./driver.mjs";
-import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
 
 const missing = sshdMissing();
 let sshd;

@@ -11,8 +11,8 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSession, waitFor } from "./driver.mjs";
-import { startKeyring } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { startKeyring } from "../harness/session_fixtures.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 

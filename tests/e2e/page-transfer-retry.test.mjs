@@ -9,9 +9,9 @@ import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startSession, waitFor } from "./driver.mjs";
-import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
-import { startKeyring } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
+import { startKeyring } from "../harness/session_fixtures.mjs";
 import { startThrottleProxy } from "./throttle_proxy.mjs";
 
 const missing = sshdMissing();

@@ -13,9 +13,9 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { reportRetry } from "../harness/webdriver.mjs";
-import { startSession, waitFor } from "./driver.mjs";
-import { sshdMissing, startSshd, trustedKeyProfile } from "./sshd.mjs";
-import { startKeyring } from "./session_fixtures.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
+import { sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
+import { startKeyring } from "../harness/session_fixtures.mjs";
 import { startThrottleProxy } from "./throttle_proxy.mjs";
 
 const missing = sshdMissing();

@@ -8,7 +8,7 @@ import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startSession, waitFor } from "./driver.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
 
 const run = (session, script, args = []) => session.execute(script, args);
 

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, chownSync, existsSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { startSession, waitFor } from "./driver.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
 
 const nobody = 65534;
 const asRoot = process.getuid() === 0;

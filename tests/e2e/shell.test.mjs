@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { CHINESE_GLYPHS_SCRIPT, assertNoBoxes } from "../harness/glyphs.mjs";
-import { binary, startSession, waitFor } from "./driver.mjs";
+import { binary, startSession, waitFor } from "../harness/driver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const defaultWorkbench = JSON.parse(

@@ -10,7 +10,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startSession, waitFor } from "./driver.mjs";
+import { startSession, waitFor } from "../harness/driver.mjs";
 import { endProcessTree } from "../harness/processes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "sessions/sftp_session.hpp"
-#include "ssh/transfer_fixture.hpp"
+#include "ssh/transfers/transfer_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {

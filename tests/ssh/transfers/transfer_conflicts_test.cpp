@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "ssh/transfer_fixture.hpp"
+#include "ssh/transfers/transfer_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {

@@ -10,9 +10,9 @@ import { createConnection } from "node:net";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { endProcessTree } from "../harness/processes.mjs";
-import { withoutStartUpFiles } from "../harness/session_shell.mjs";
-import { freePort } from "../harness/webdriver.mjs";
+import { endProcessTree } from "./processes.mjs";
+import { withoutStartUpFiles } from "./session_shell.mjs";
+import { freePort } from "./webdriver.mjs";
 import { waitFor } from "./driver.mjs";
 
 const SSHD = "/usr/sbin/sshd";

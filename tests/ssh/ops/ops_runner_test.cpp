@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "ops/system_metrics.hpp"
-#include "ssh/ops_fixture.hpp"
+#include "ssh/ops/ops_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {

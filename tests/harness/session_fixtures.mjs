@@ -8,9 +8,9 @@ import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { endProcessTree } from "../harness/processes.mjs";
-import { withoutStartUpFiles } from "../harness/session_shell.mjs";
-import { freePort } from "../harness/webdriver.mjs";
+import { endProcessTree } from "./processes.mjs";
+import { withoutStartUpFiles } from "./session_shell.mjs";
+import { freePort } from "./webdriver.mjs";
 
 const USER = "velkanter-test";
 const STATE = "/var/lib/velkanter-test";

@@ -6,7 +6,7 @@ import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort, sendInput, startWebDriver } from "../harness/webdriver.mjs";
+import { freePort, sendInput, startWebDriver } from "./webdriver.mjs";
 
 export { freePort };
 export const binary = process.env.VELKANTER_BINARY;

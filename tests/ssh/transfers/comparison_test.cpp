@@ -13,7 +13,7 @@
 #include <map>
 
 #include "ssh/session_test_support.hpp"
-#include "ssh/transfer_fixture.hpp"
+#include "ssh/transfers/transfer_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {

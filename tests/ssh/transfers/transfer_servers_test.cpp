@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "sessions/sftp_session.hpp"
-#include "ssh/transfer_fixture.hpp"
+#include "ssh/transfers/transfer_fixture.hpp"
 #include "transfers/transfer_checksum.hpp"
 
 namespace velkanter::ssh_testing {

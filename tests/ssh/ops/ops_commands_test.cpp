@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ssh/ops_fixture.hpp"
+#include "ssh/ops/ops_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {

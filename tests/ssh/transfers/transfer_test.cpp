@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "sessions/ssh_session.hpp"
-#include "ssh/transfer_fixture.hpp"
+#include "ssh/transfers/transfer_fixture.hpp"
 
 namespace velkanter::ssh_testing {
 namespace {
