@@ -86,6 +86,17 @@ class TransferFixture : public ::testing::Test {
     return settled(reply.value["id"].get<std::string>());
   }
 
+  // The file each direction's table of cases copies: "up.bin" up, "down.bin"
+  // down, each to the same name at the other end.
+  void put_up_and_down(const std::string& source) {
+    write_text(local("up.bin"), source);
+    put_remote("down.bin", source);
+  }
+  TransferItem run_up_or_down(bool up, const std::string& policy) {
+    return up ? run("upload", local("up.bin"), remote("up.bin"), policy)
+              : run("download", local("down.bin"), remote("down.bin"), policy);
+  }
+
   std::vector<Json> events_of(const std::string& id) {
     std::vector<Json> mine;
     for (const EmittedEvent& event : harness_.handle().events()) {

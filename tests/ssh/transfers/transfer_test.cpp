@@ -118,8 +118,7 @@ TEST_F(TransferTest, RenameTakesTheFirstFreeNumberInBothDirections) {
 
 TEST_F(TransferTest, ResumeContinuesAShorterPartialFileAndRestartsAFullSizeOne) {
   const std::string source = patterned(3 * kChunk + 100);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   const std::string foreign(4096, 'X');
 
   // A shorter partial file is continued from its length: its own bytes stay.
@@ -173,16 +172,14 @@ TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsPartialFile) {
 
 TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt) {
   const std::string source = patterned(6 * kChunk + 3);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   for (const std::string direction : {"upload", "download"}) {
     SCOPED_TRACE(direction);
     const bool up = direction == "upload";
     const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
     const fs::path partial = target.string() + ".qvx.part";
     stop_runs_after(2, false);
-    const TransferItem paused = up ? run("upload", local("up.bin"), remote("up.bin"), "ask")
-                                   : run("download", local("down.bin"), remote("down.bin"), "ask");
+    const TransferItem paused = run_up_or_down(up, "ask");
     ASSERT_EQ(paused.status, TransferStatus::Paused);
     EXPECT_FALSE(paused.error.has_value());
     EXPECT_EQ(fs::file_size(partial), 2 * kChunk);
@@ -201,8 +198,7 @@ TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt
 
 TEST_F(TransferTest, APauseTakenBackWhileTheRunWaitsForItsTurnLetsItRunOnceItsTurnComes) {
   const std::string source = patterned(3 * kChunk + 5);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   // Every place of the session's line is taken, so the runs below wait as queued.
   auto gate = harness_.state().transfers.gate_for(session_);
   std::vector<TransferGate::Permit> places;
@@ -245,8 +241,7 @@ TEST_F(TransferTest, APauseTakenBackWhileTheRunWaitsForItsTurnLetsItRunOnceItsTu
 
 TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
   const std::string source = patterned(4 * kChunk);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   put_remote("up.bin", "kept");
   write_text(local("down.bin"), "kept");
   stop_runs_after(1, true);
@@ -265,8 +260,7 @@ TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
 
 TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStaysFailed) {
   const std::string source = patterned(3 * kChunk);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   for (const std::string direction : {"upload", "download"}) {
     SCOPED_TRACE(direction);
     const bool up = direction == "upload";
@@ -277,8 +271,7 @@ TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStay
     harness_.state().transfers.set_chunk_hook([target](TransferTask&, std::uint64_t done) {
       if (done == 1) fs::create_directories(target / "in the way");
     });
-    const TransferItem failed = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
-                                   : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    const TransferItem failed = run_up_or_down(up, "overwrite");
     harness_.state().transfers.set_chunk_hook({});
     ASSERT_EQ(transfer_status_text(failed.status), "failed");
     ASSERT_TRUE(fs::exists(partial));
@@ -294,16 +287,14 @@ TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStay
 
 TEST_F(TransferTest, ARunThatThrowsEndsFailedWithItsTextAndTheNextRunGoesThrough) {
   const std::string source = patterned(3 * kChunk);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
+  put_up_and_down(source);
   for (const std::string direction : {"upload", "download"}) {
     SCOPED_TRACE(direction);
     const bool up = direction == "upload";
     harness_.state().transfers.set_chunk_hook([](TransferTask&, std::uint64_t done) {
       if (done == 1) throw std::runtime_error("the chunk hook broke");
     });
-    const TransferItem failed = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
-                                   : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    const TransferItem failed = run_up_or_down(up, "overwrite");
     harness_.state().transfers.set_chunk_hook({});
     EXPECT_EQ(transfer_status_text(failed.status), "failed");
     EXPECT_EQ(failed.error.value_or(""), "传输任务异常结束：the chunk hook broke");
@@ -311,8 +302,7 @@ TEST_F(TransferTest, ARunThatThrowsEndsFailedWithItsTextAndTheNextRunGoesThrough
     EXPECT_EQ(events_of(failed.id).back()["status"], "failed");
 
     // Its place in line and its claim on the target went with it.
-    const TransferItem again = up ? run("upload", local("up.bin"), remote("up.bin"), "overwrite")
-                                  : run("download", local("down.bin"), remote("down.bin"), "overwrite");
+    const TransferItem again = run_up_or_down(up, "overwrite");
     EXPECT_EQ(transfer_status_text(again.status), "completed") << again.error.value_or("");
     EXPECT_EQ(read_text(up ? remote_dir() / "up.bin" : local_dir() / "down.bin"), source);
   }
