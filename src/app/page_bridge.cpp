@@ -8,68 +8,10 @@
 #include "app/app_context.hpp"
 #include "core/command_call.hpp"
 #include "app/dispatch.hpp"
-#include "app/updater_commands.hpp"
+#include "app/shell_command_table.hpp"
 
 namespace velkanter {
 namespace {
-
-struct GrantedSet {
-  std::string_view set;
-  std::vector<std::string_view> commands;
-};
-
-// What the capability of the window "main" yields: the core default sets and
-// the explicitly granted window, dialog, process and updater commands.
-const std::vector<GrantedSet>& granted_sets() {
-  static const std::vector<GrantedSet> kSets{
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "version", "shell_version"}},
-      {"dialog", {"message", "open", "save"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"process", {"exit", "restart"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                   "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "minimize", "monitor_from_point", "outer_position",
-        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "start_dragging",
-        "theme", "title", "toggle_maximize"}},
-  };
-  return kSets;
-}
-
-std::string full_name(std::string_view set, std::string_view command) {
-  return "plugin:" + std::string(set) + "|" + std::string(command);
-}
-
-std::optional<std::uint64_t> unsigned_member(const json::Json& arguments, const char* key) {
-  if (!arguments.is_object()) return std::nullopt;
-  const auto found = arguments.find(key);
-  if (found == arguments.end() || !found->is_number_integer()) return std::nullopt;
-  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-  const auto value = found->get<std::int64_t>();
-  if (value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
-}
 
 // True only for the member `true`; any other value counts as not set.
 bool flag_member(const json::Json& arguments, const char* key) {
@@ -84,146 +26,6 @@ std::optional<std::string> text_member(const json::Json& arguments, const char* 
   if (found == arguments.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
-
-bool route_window(std::string_view command, ShellServices& services, Answer& answer) {
-  if (command == "minimize") {
-    services.minimize();
-  } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-    services.toggle_maximize();
-  } else if (command == "close") {
-    services.request_close();
-  } else if (command == "start_dragging") {
-    services.start_dragging();
-  } else if (command == "is_maximized") {
-    answer.succeed(services.is_maximized());
-  } else if (command == "is_minimized") {
-    answer.succeed(services.is_minimized());
-  } else if (command == "is_visible") {
-    answer.succeed(services.is_visible());
-  } else if (command == "is_focused") {
-    answer.succeed(services.is_focused());
-  } else if (command == "scale_factor") {
-    answer.succeed(services.scale_factor());
-  } else if (command == "title") {
-    answer.succeed(std::string(kProductName));
-  } else if (command == "is_decorated" || command == "is_fullscreen" ||
-             command == "is_always_on_top") {
-    answer.succeed(false);
-  } else if (command == "is_resizable" || command == "is_closable" ||
-             command == "is_maximizable" || command == "is_minimizable" ||
-             command == "is_enabled") {
-    answer.succeed(true);
-  } else {
-    return false;
-  }
-  answer.succeed(nullptr);
-  return true;
-}
-
-bool route_event(std::string_view command, const json::Json& arguments, ShellServices& services,
-                 AppHandle& handle, Answer& answer) {
-  const auto event = text_member(arguments, "event");
-  if (!event) {
-    answer.reject("event name missing for command " + full_name("event", command));
-    return true;
-  }
-  if (command == "listen") {
-    const auto id = unsigned_member(arguments, "handler");
-    if (!id) {
-      answer.reject(std::string("handler id missing for command plugin:event|listen"));
-      return true;
-    }
-    services.listen(*event, *id);
-    answer.succeed(*id);
-    return true;
-  }
-  if (command == "unlisten") {
-    if (const auto id = unsigned_member(arguments, "eventId")) services.unlisten(*event, *id);
-    answer.succeed(nullptr);
-    return true;
-  }
-  if (command == "emit" || command == "emit_to") {
-    const auto payload = arguments.find("payload");
-    handle.emit(*event, payload == arguments.end() ? json::Json() : *payload);
-    answer.succeed(nullptr);
-    return true;
-  }
-  return false;
-}
-
-bool route_app(std::string_view command, Answer& answer) {
-  if (command == "version" || command == "shell_version") {
-    answer.succeed(std::string(kAppVersion));
-  } else if (command == "name") {
-    answer.succeed(std::string(kProductName));
-  } else if (command == "identifier") {
-    answer.succeed(std::string(kAppIdentifier));
-  } else if (command == "supports_multiple_windows") {
-    answer.succeed(false);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool route_process(std::string_view command, const json::Json& arguments,
-                   ShellServices& services, AppHandle& handle, Answer& answer) {
-  if (command == "exit") {
-    const auto code = unsigned_member(arguments, "code").value_or(0);
-    answer.succeed(nullptr);
-    handle.request_exit(static_cast<int>(std::min<std::uint64_t>(code, 255)));
-    return true;
-  }
-  if (command == "restart") {
-    answer.succeed(nullptr);
-    services.restart();
-    return true;
-  }
-  return false;
-}
-
-void route_shell_command(std::string_view set, std::string_view command,
-                         const json::Json& arguments, ShellServices& services, AppHandle& handle,
-                         Answer& answer) {
-  bool routed = false;
-  if (set == "window") {
-    routed = route_window(command, services, answer);
-  } else if (set == "event") {
-    routed = route_event(command, arguments, services, handle, answer);
-  } else if (set == "app") {
-    routed = route_app(command, answer);
-  } else if (set == "process") {
-    routed = route_process(command, arguments, services, handle, answer);
-  } else if (set == "dialog") {
-    routed = true;
-    if (command == "open") {
-      services.open_dialog(read_file_dialog_options(arguments), std::move(answer));
-    } else if (command == "save") {
-      services.save_dialog(read_file_dialog_options(arguments), std::move(answer));
-    } else {
-      services.message_dialog(text_member(arguments, "title").value_or(""),
-                              text_member(arguments, "message").value_or(""), std::move(answer));
-    }
-  } else if (set == "updater") {
-    if (auto service = services.updater()) {
-      routed = route_updater_command(command, arguments, std::move(service), handle, answer);
-    } else {
-      answer.reject(std::string("the updater is not supported on this platform"));
-      routed = true;
-    }
-  } else if (set == "resources" && command == "close") {
-    if (auto service = services.updater()) release_update_record(arguments, *service);
-    answer.succeed(nullptr);
-    routed = true;
-  }
-  if (!routed) {
-    answer.reject("command " + full_name(set, command) + " is not supported on this platform");
-  }
-}
-
-}  // namespace
-
-namespace {
 
 // The envelope's member with this key; null when absent. A key given twice
 // makes the envelope no command call.
@@ -289,15 +91,6 @@ std::optional<std::pair<std::string, std::string>> split_shell_command(std::stri
   return std::pair{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
-bool is_granted_shell_command(std::string_view set, std::string_view command) {
-  for (const GrantedSet& granted : granted_sets()) {
-    if (granted.set != set) continue;
-    return std::find(granted.commands.begin(), granted.commands.end(), command) !=
-           granted.commands.end();
-  }
-  return false;
-}
-
 FileDialogOptions read_file_dialog_options(const json::Json& arguments) {
   FileDialogOptions options;
   if (!arguments.is_object()) return options;
@@ -326,6 +119,19 @@ FileDialogOptions read_file_dialog_options(const json::Json& arguments) {
   return options;
 }
 
+namespace {
+
+void run_shell_row(const ShellRow& row, const PageMessage& message, std::string_view set,
+                   std::string_view command, Answer& answer, ShellServices& services,
+                   AppHandle& handle, AppState* state) {
+  const json::Document arguments = json::Document::from_json(message.arguments);
+  const CallContext context{message.command, arguments, handle, state};
+  ShellCall call{set, command, message.arguments, services, handle, answer};
+  row.run(context, call);
+}
+
+}  // namespace
+
 void route_page_call(PageMessage message, Answer answer, ShellServices& services,
                      AppHandle& handle, AppState* state, AutomationHooks* automation) {
   answer.set_command(message.command);
@@ -337,20 +143,9 @@ void route_page_call(PageMessage message, Answer answer, ShellServices& services
     return;
   }
   const auto& [set, command] = *shell_command;
-  if (set == "velkanter" && command == "page_ready") {
-    services.page_ready();
-    answer.succeed(nullptr);
-    return;
-  }
-  if (set == "velkanter" && command == "output_shown") {
-    const auto session_id = text_member(message.arguments, "sessionId");
-    const auto bytes = unsigned_member(message.arguments, "bytes");
-    if (!session_id || !bytes) {
-      answer.reject(std::string("sessionId and bytes are required for ") + message.command);
-      return;
-    }
-    services.output_shown(*session_id, *bytes);
-    answer.succeed(nullptr);
+  const ShellRow* row = find_shell_row(set, command);
+  if (row != nullptr && row->ungranted) {
+    run_shell_row(*row, message, set, command, answer, services, handle, state);
     return;
   }
   if (set == "velkanter-test" && automation != nullptr) {
@@ -363,7 +158,11 @@ void route_page_call(PageMessage message, Answer answer, ShellServices& services
     answer.reject(message.command + " not allowed for the window main");
     return;
   }
-  route_shell_command(set, command, message.arguments, services, handle, answer);
+  if (row == nullptr) {
+    answer.reject("command " + message.command + " is not supported on this platform");
+    return;
+  }
+  run_shell_row(*row, message, set, command, answer, services, handle, state);
 }
 
 }  // namespace velkanter

@@ -1,8 +1,8 @@
 #pragma once
 // Calls from the page: the message the script interface sends, the envelope
 // it gets back, and the routing of a call either to the shell's own
-// operations ("plugin:<set>|<command>", admitted by the permission table) or
-// to the command dispatcher. Toolkit-free; the window supplies ShellServices.
+// operations ("plugin:<set>|<command>", admitted by the grants and run by the
+// rows of app/shell_command_table) or to the command dispatcher. Toolkit-free; the window supplies ShellServices.
 
 #include <cstdint>
 #include <memory>
@@ -45,9 +45,6 @@ bool is_page_origin(std::string_view uri);
 
 // "plugin:window|minimize" -> {"window", "minimize"}; none for other names.
 std::optional<std::pair<std::string, std::string>> split_shell_command(std::string_view name);
-
-// Whether the main window's page holds the permission for this shell command.
-bool is_granted_shell_command(std::string_view set, std::string_view command);
 
 // The file dialogs' options as the page gives them.
 struct DialogFilter {

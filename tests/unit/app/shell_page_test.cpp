@@ -21,6 +21,7 @@
 #include "app/event_queue.hpp"
 #include "core/output_flow.hpp"
 #include "app/page_bridge.hpp"
+#include "app/shell_command_table.hpp"
 #include "app/shell_script.hpp"
 
 namespace velkanter {
