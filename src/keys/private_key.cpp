@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/descriptor.hpp"
 #include "platform/unicode.hpp"
 #include "keys/key_derivation_cost.hpp"
 #include "keys/key_read_failure.hpp"
@@ -55,15 +56,10 @@ constexpr std::array<std::string_view, 7> kOpensshCiphers = {
 // The file is read straight into one buffer of its final size, so that no
 // second copy of the key text is left behind in freed memory.
 std::error_code read_key_file(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  const auto close_fd = [fd] { ::close(fd); };
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return last_os_error();
   struct stat info{};
-  if (::fstat(fd, &info) != 0) {
-    const auto error = last_os_error();
-    close_fd();
-    return error;
-  }
+  if (::fstat(fd.get(), &info) != 0) return last_os_error();
   out.assign(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
@@ -74,17 +70,11 @@ std::error_code read_key_file(const std::filesystem::path& path, std::string& ou
       wipe(out);
       out = std::move(larger);
     }
-    const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const auto error = last_os_error();
-      close_fd();
-      return error;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    auto got = platform::read_full(fd.get(), out.data() + filled, out.size() - filled);
+    if (!got) return got.error();
+    filled += *got;
+    if (filled < out.size()) break;
   }
-  close_fd();
   OPENSSL_cleanse(out.data() + filled, out.size() - filled);
   out.resize(filled);
   return {};

@@ -53,18 +53,18 @@ platform::OsResult<void> write_input(int fd, std::string_view bytes) {
 
 Result<std::optional<Frame>, ReadFault> read_frame(int fd) {
   unsigned char header[kHeaderSize];
-  auto got = platform::read_exact(fd, std::as_writable_bytes(std::span(header)));
+  auto got = platform::read_full(fd, std::as_writable_bytes(std::span(header)));
   if (!got) return read_fault(ReadFault::Kind::Os, got.error().message());
-  if (got->received < kHeaderSize) return std::optional<Frame>();
+  if (*got < kHeaderSize) return std::optional<Frame>();
   const std::uint32_t length = read_le32(header + 1);
   if (length > kMaxPayload) return read_fault(ReadFault::Kind::TooLong, std::string(kLengthFaultText));
   Frame frame;
   frame.kind = header[0];
   frame.payload.resize(length);
   if (length == 0) return std::optional<Frame>(std::move(frame));
-  got = platform::read_exact(fd, std::as_writable_bytes(std::span(frame.payload)));
+  got = platform::read_full(fd, std::as_writable_bytes(std::span(frame.payload)));
   if (!got) return read_fault(ReadFault::Kind::Os, got.error().message());
-  if (got->received < length) {
+  if (*got < length) {
     return read_fault(ReadFault::Kind::Truncated, "bridge frame ended inside its payload");
   }
   return std::optional<Frame>(std::move(frame));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/descriptor.hpp"
 #include "platform/random.hpp"
 
 namespace velkanter::platform {
@@ -17,48 +18,23 @@ namespace {
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : errno_code();
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_code();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+// The store words its own failures: only the system's error is kept.
+std::error_code write_bytes(int fd, std::string_view bytes) {
+  auto written = write_all(fd, bytes);
+  return written ? std::error_code{} : written.error();
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            bool sync) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return errno_code();
-  if (auto error = write_all(fd.get(), bytes)) return error;
+  if (auto error = write_bytes(fd.get(), bytes)) return error;
   if (sync && ::fsync(fd.get()) != 0) return errno_code();
   return fd.close();
 }
 
 std::error_code sync_path(const std::filesystem::path& path, int flags) {
-  Descriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
   if (fd.get() < 0) return errno_code();
   if (::fsync(fd.get()) != 0) return errno_code();
   return fd.close();
@@ -97,12 +73,12 @@ Result<std::filesystem::path, std::error_code> write_new_file_durably(
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::filesystem::path path = prefix;
     path += random_suffix();
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST) continue;
       return unexpected(errno_code());
     }
-    std::error_code error = write_all(fd.get(), bytes);
+    std::error_code error = write_bytes(fd.get(), bytes);
     if (!error && ::fsync(fd.get()) != 0) error = errno_code();
     const std::error_code closed = fd.close();
     if (!error) error = closed;
@@ -114,32 +90,19 @@ Result<std::filesystem::path, std::error_code> write_new_file_durably(
 }
 
 Result<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return unexpected(errno_code());
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const std::error_code error = errno_code();
-    ::close(fd);
-    return unexpected(error);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return unexpected(errno_code());
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return unexpected(errno_code());
   }
-  return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
+  return FileLock(std::move(fd));
 }
 
 // Closing the only descriptor of the open file releases the lock.
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileLock::FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+FileLock::FileLock(FileLock&& other) noexcept = default;
+FileLock& FileLock::operator=(FileLock&& other) noexcept = default;
+FileLock::~FileLock() = default;
 
 namespace {
 
@@ -186,7 +149,7 @@ std::error_code restrict_directory_to_owner(const std::filesystem::path& path) {
 }
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno_code();
   out.clear();
   char buffer[65536];

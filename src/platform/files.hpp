@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/descriptor.hpp"
 
 namespace velkanter::platform {
 
@@ -42,8 +43,8 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(UniqueFd fd);
+  UniqueFd fd_;
 };
 
 // Removes the regular files of `directory` whose names begin with one of the

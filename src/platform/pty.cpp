@@ -108,9 +108,9 @@ unsigned highest_fd() {
 std::optional<int> read_exec_report(int report) {
   int error = 0;
   auto* bytes = reinterpret_cast<std::byte*>(&error);
-  auto outcome = read_exact(report, std::span<std::byte>(bytes, sizeof(error)));
+  auto outcome = read_full(report, std::span<std::byte>(bytes, sizeof(error)));
   if (!outcome) return outcome.error().value();
-  if (outcome->received == sizeof(error)) return error;
+  if (*outcome == sizeof(error)) return error;
   return std::nullopt;
 }
 
@@ -276,8 +276,8 @@ bool program_starts(const std::string& name, const std::vector<std::string>& arg
   if (spawned != 0) return false;
   std::byte sink[4096];
   for (;;) {
-    auto got = read_exact(output->first.get(), sink);
-    if (!got || got->received < sizeof(sink)) break;
+    auto got = read_full(output->first.get(), sink);
+    if (!got || *got < sizeof(sink)) break;
   }
   wait_for(pid);
   return true;

@@ -73,45 +73,6 @@ OsResult<void> make_private_directory(const std::filesystem::path& path) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-OsResult<void> write_all(int fd, std::span<const std::byte> bytes) {
-  bool is_socket = true;
-  while (!bytes.empty()) {
-    ssize_t written = is_socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
-    if (written < 0 && is_socket && errno == ENOTSOCK) {
-      is_socket = false;
-      continue;
-    }
-    if (!is_socket) written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (written == 0) return os_fail(EIO);
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-OsResult<ReadExactOutcome> read_exact(int fd, std::span<std::byte> buffer) {
-  ReadExactOutcome outcome;
-  while (outcome.received < buffer.size()) {
-    const ssize_t got =
-        ::read(fd, buffer.data() + outcome.received, buffer.size() - outcome.received);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (got == 0) break;
-    outcome.received += static_cast<std::size_t>(got);
-  }
-  return outcome;
-}
-
 OsResult<PeerCredentials> peer_credentials(int socket_fd) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);

@@ -14,54 +14,9 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/descriptor.hpp"
 
 namespace velkanter::platform {
-
-template <class T>
-using OsResult = Result<T, std::error_code>;
-
-inline Unexpected<std::error_code> os_fail(int error) {
-  return {std::error_code(error, std::generic_category())};
-}
-
-// Owns one descriptor and closes it once.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
-// Writes every byte, retrying short and interrupted writes. A write that
-// accepts nothing is an error. Sockets are written without SIGPIPE.
-OsResult<void> write_all(int fd, std::span<const std::byte> bytes);
-
-struct ReadExactOutcome {
-  // How many bytes arrived before the end of the stream (== wanted: all).
-  std::size_t received = 0;
-};
-// Reads until `buffer` is full or the stream ends, retrying interrupted
-// reads; a failed read is the error.
-OsResult<ReadExactOutcome> read_exact(int fd, std::span<std::byte> buffer);
 
 struct PeerCredentials {
   pid_t pid = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/descriptor.hpp"
 #include "platform/unicode.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/sftp_session.hpp"
@@ -450,61 +451,28 @@ asio::awaitable<AppResult<void>> set_remote_permissions(const SessionRegistry& s
 
 namespace {
 
-struct LocalFile {
-  int fd = -1;
-  LocalFile() = default;
-  explicit LocalFile(int descriptor) : fd(descriptor) {}
-  LocalFile(LocalFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  LocalFile& operator=(LocalFile&&) = delete;
-  ~LocalFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::UniqueFd;
 
 // Opened without blocking, so that a FIFO swapped in after the check cannot
 // hold the task; only a regular file is accepted.
-AppResult<LocalFile> open_upload_source(const std::string& local_path) {
-  const int fd = ::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(os_io_error(errno));
-  LocalFile file(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail(os_io_error(errno));
-  if (!S_ISREG(status.st_mode)) return fail(AppError::validation("只能上传普通文件"));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return file;
+AppResult<UniqueFd> open_upload_source(const std::string& local_path) {
+  auto opened = platform::open_regular_file(local_path, O_RDONLY);
+  if (!opened && opened.error().not_regular()) return fail(AppError::validation("只能上传普通文件"));
+  if (!opened) return fail(io_error_from_os(opened.error().error));
+  return std::move(*opened);
 }
 
-// A read or write the system reports as interrupted is tried again.
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, size);
-    if (count >= 0 || errno != EINTR) return count;
-  }
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(LocalFile& source, SftpFile& target) {
+asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(const UniqueFd& source, SftpFile& target) {
   std::string buffer(kUploadBuffer, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t count = read_some(source.fd, buffer.data(), buffer.size());
-    if (count < 0) co_return fail(os_io_error(errno));
-    if (count == 0) break;
-    if (auto written = co_await target.write(buffer.substr(0, static_cast<std::size_t>(count))); !written) {
+    auto count = platform::read_full(source.get(), buffer.data(), buffer.size());
+    if (!count) co_return fail(io_error_from_os(count.error()));
+    if (*count == 0) break;
+    if (auto written = co_await target.write(buffer.substr(0, *count)); !written) {
       co_return fail(sftp_stream_error(written.error()));
     }
-    total += static_cast<std::uint64_t>(count);
+    total += *count;
   }
   if (auto closed = co_await target.close(); !closed) co_return fail(sftp_stream_error(closed.error()));
   co_return total;
@@ -516,7 +484,9 @@ asio::awaitable<AppResult<std::uint64_t>> copy_to_local(SftpFile& source, int ta
     auto piece = co_await source.read(kDownloadBuffer);
     if (!piece) co_return fail(sftp_stream_error(piece.error()));
     if (piece->empty()) break;
-    if (const int error = write_all(target_fd, *piece); error != 0) co_return fail(os_io_error(error));
+    if (auto written = platform::write_all(target_fd, *piece); !written) {
+      co_return fail(io_error_from_os(written.error()));
+    }
     total += piece->size();
   }
   if (auto closed = co_await source.close(); !closed) co_return fail(sftp_stream_error(closed.error()));
@@ -591,8 +561,8 @@ asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& s
   if (!source) co_return fail(sftp_error_to_app_error(source.error()));
   const int fd = ::open(local_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) co_return fail(os_io_error(errno));
-  LocalFile target(fd);
-  auto copied = co_await copy_to_local(**source, target.fd);
+  UniqueFd target(fd);
+  auto copied = co_await copy_to_local(**source, target.get());
   if (!copied) {
     // Ours since the exclusive creation: a half copy goes again.
     ::unlink(local_path.c_str());

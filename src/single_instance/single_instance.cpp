@@ -16,33 +16,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/descriptor.hpp"
 #include "platform/files.hpp"
 
 namespace velkanter::single_instance {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int take() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 // False when the path does not fit a socket address.
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
@@ -54,28 +34,16 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // One attempt: connect to the first instance's socket and send the request.
 bool deliver_show_request(const std::filesystem::path& path) {
   sockaddr_un address{};
   if (!fill_address(path, address)) return false;
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return false;
   }
-  return send_all(fd.get(), std::string(kShowMainWindowMessage) + "\n");
+  return platform::write_all(fd.get(), std::string(kShowMainWindowMessage) + "\n").has_value();
 }
 
 bool peer_is_this_user(int fd) {
@@ -116,31 +84,14 @@ std::filesystem::path socket_path(const std::filesystem::path& directory) {
   return directory / kSocketName;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
-void InstanceLock::release() {
-  if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
-}
-
 Acquisition acquire_single_instance(const std::filesystem::path& directory) {
   if (platform::create_private_directories(directory)) return {};
-  Descriptor fd(::open(lock_path(directory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(lock_path(directory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return {};
   // The lock belongs to the open file, so the system drops it with the
   // process however that ends.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-  return {true, InstanceLock(fd.take())};
+  return {true, InstanceLock(std::move(fd))};
 }
 
 bool hand_over_to_primary(const std::filesystem::path& directory) {
@@ -157,8 +108,8 @@ struct PrimaryInstanceListener::Impl {
   std::filesystem::path path;
   dev_t device = 0;
   ino_t inode = 0;
-  Descriptor listening;
-  Descriptor wake;
+  UniqueFd listening;
+  UniqueFd wake;
   std::function<void()> show_main_window;
   std::thread thread;
 
@@ -171,7 +122,7 @@ struct PrimaryInstanceListener::Impl {
       }
       if (ready[1].revents != 0) return;
       if ((ready[0].revents & POLLIN) == 0) continue;
-      Descriptor client(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd client(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() < 0) {
         // Out of descriptors or the like: do not spin on a socket that stays ready.
         if (errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(kHandOverRetry);

@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "platform/descriptor.hpp"
 
 namespace velkanter::single_instance {
 
@@ -30,18 +33,13 @@ std::filesystem::path socket_path(const std::filesystem::path& directory);
 // acquire; a relaunch closes it on purpose and takes it back on failure.
 class InstanceLock {
  public:
-  explicit InstanceLock(int descriptor) : descriptor_(descriptor) {}
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
+  explicit InstanceLock(platform::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
 
-  bool held() const { return descriptor_ >= 0; }
-  void release();
+  bool held() const { return descriptor_.valid(); }
+  void release() { descriptor_.reset(); }
 
  private:
-  int descriptor_ = -1;
+  platform::UniqueFd descriptor_;
 };
 
 struct Acquisition {

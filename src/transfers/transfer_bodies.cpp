@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "core/runtime.hpp"
+#include "platform/descriptor.hpp"
 #include "sessions/sftp_session.hpp"
 #include "transfers/transfer_checksum.hpp"
 #include "transfers/transfer_worker.hpp"
@@ -47,33 +48,15 @@ AppError stream_failure(TransferRunNotes& notes, const SftpError& error) {
   return sessions::sftp_stream_error(error);
 }
 
-class LocalFd {
- public:
-  explicit LocalFd(int fd = -1) : fd_(fd) {}
-  LocalFd(const LocalFd&) = delete;
-  LocalFd& operator=(const LocalFd&) = delete;
-  LocalFd& operator=(LocalFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~LocalFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  // The close's own failure, as a write to some file systems reports late.
-  AppResult<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail(system_error(errno));
-    return {};
-  }
+using platform::UniqueFd;
 
- private:
-  int fd_;
-};
+AppError system_error(const std::error_code& code) { return system_error(code.value()); }
+
+// The close's own failure, as a write to some file systems reports late.
+AppResult<void> close_local(UniqueFd& fd) {
+  if (auto closed = fd.close()) return fail(system_error(closed));
+  return {};
+}
 
 AppError partial_in_use() { return AppError::validation("同一目标已有传输在进行"); }
 
@@ -163,20 +146,12 @@ AppResult<std::uint64_t> regular_file_size(const std::string& path) {
 
 // Opened without blocking, so that a path swapped for a FIFO since the check
 // cannot hold the run; only a regular file is read.
-AppResult<int> open_upload_source(const std::string& path, std::uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return fail(AppError::validation("只能上传普通文件"));
-  }
-  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(system_error(code));
-  }
-  return fd;
+AppResult<UniqueFd> open_upload_source(const std::string& path, std::uint64_t offset) {
+  auto opened = platform::open_regular_file(path, O_RDONLY);
+  if (!opened && opened.error().not_regular()) return fail(AppError::validation("只能上传普通文件"));
+  if (!opened) return fail(system_error(opened.error().error));
+  if (offset > 0 && ::lseek(opened->get(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(system_error(errno));
+  return std::move(*opened);
 }
 
 AppError refused_partial(const std::string& partial, const char* what) {
@@ -188,22 +163,21 @@ AppError refused_partial(const std::string& partial, const char* what) {
 // been planted there: a link is never followed and only a regular file is
 // written, so that no other file of the user's can be written through it.
 // Opened without blocking, so that a FIFO in its place cannot hold the run.
-AppResult<int> open_download_partial(const std::string& partial, std::uint64_t offset) {
-  int fd = ::open(partial.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && offset == 0) {
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+AppResult<UniqueFd> open_download_partial(const std::string& partial, std::uint64_t offset) {
+  auto opened = platform::open_regular_file(partial, O_WRONLY | O_NOFOLLOW);
+  if (!opened && opened.error().error == std::errc::no_such_file_or_directory && offset == 0) {
+    opened = platform::open_regular_file(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   }
-  if (fd < 0 && errno == ELOOP) return fail(refused_partial(partial, "是符号链接"));
-  if (fd < 0) return fail(system_error(errno));
-  LocalFd file(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail(system_error(errno));
-  if (!S_ISREG(status.st_mode)) return fail(refused_partial(partial, "不是普通文件"));
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(system_error(errno));
+  if (!opened && opened.error().not_regular()) return fail(refused_partial(partial, "不是普通文件"));
+  if (!opened && opened.error().error == std::errc::too_many_symbolic_link_levels) {
+    return fail(refused_partial(partial, "是符号链接"));
+  }
+  if (!opened) return fail(system_error(opened.error().error));
+  const int fd = opened->get();
   // An old partial file is cut, not removed.
   if (offset == 0 && ::ftruncate(fd, 0) != 0) return fail(system_error(errno));
   if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(system_error(errno));
-  return file.release();
+  return std::move(*opened);
 }
 
 // The length of a partial file to continue: none when there is none.
@@ -246,30 +220,6 @@ asio::awaitable<AppResult<void>> final_remote_rename(SftpClient& client, const s
   co_return AppResult<void>{};
 }
 
-// Up to `size` bytes, fewer only at the end of the file.
-AppResult<std::size_t> read_full(int fd, char* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::read(fd, buffer + filled, size - filled);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(system_error(errno));
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
-}
-
-AppResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(system_error(errno));
-    if (put == 0) return fail(AppError::io("write accepted no bytes"));
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
-}
-
 // Reads the upload's source a batch at a time on the file threads and hands
 // it out a chunk at a time.
 class SourceReader {
@@ -279,7 +229,11 @@ class SourceReader {
   // The next chunk; empty at the end of the file.
   asio::awaitable<AppResult<std::string>> next_chunk() {
     if (at_ == filled_ && !ended_) {
-      auto fill = [fd = fd_, data = batch_.data(), size = batch_.size()] { return read_full(fd, data, size); };
+      auto fill = [fd = fd_, data = batch_.data(), size = batch_.size()]() -> AppResult<std::size_t> {
+        auto got = platform::read_full(fd, data, size);
+        if (!got) return fail(system_error(got.error()));
+        return *got;
+      };
       auto got = co_await run_file_work(*runtime_, std::move(fill));
       if (!got) co_return fail(std::move(got).error());
       at_ = 0;
@@ -349,7 +303,7 @@ class PartialWriter {
   void hand_over() {
     asio::post(line_, [fd = fd_, bytes = std::exchange(pending_, std::string()), state = state_] {
       if (!state->outcome()) return;
-      if (auto put = write_all(fd, bytes); !put) state->record(std::move(put).error());
+      if (auto put = platform::write_all(fd, bytes); !put) state->record(system_error(put.error()));
     });
     writing_ = true;
   }
@@ -504,9 +458,9 @@ asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::share
   }
 
   auto open_source = [path = snapshot.local_path, offset] { return open_upload_source(path, offset); };
-  auto source_fd = co_await run_file_work(*context.runtime, std::move(open_source));
-  if (!source_fd) co_return fail(std::move(source_fd).error());
-  LocalFd source(*source_fd);
+  auto opened_source = co_await run_file_work(*context.runtime, std::move(open_source));
+  if (!opened_source) co_return fail(std::move(opened_source).error());
+  UniqueFd source = std::move(*opened_source);
 
   std::unique_ptr<SftpFile> remote;
   if (offset > 0) {
@@ -607,10 +561,10 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
   std::unique_ptr<SftpFile> remote = std::move(*opened);
   if (offset > 0) remote->start_reading_at(offset);
   auto open_partial = [partial, offset] { return open_download_partial(partial, offset); };
-  auto local_fd = co_await run_file_work(*context.runtime, std::move(open_partial));
-  if (!local_fd) co_return fail(std::move(local_fd).error());
-  LocalFd local(*local_fd);
-  auto close_local = [&local] { return local.close(); };
+  auto opened_partial = co_await run_file_work(*context.runtime, std::move(open_partial));
+  if (!opened_partial) co_return fail(std::move(opened_partial).error());
+  UniqueFd local = std::move(*opened_partial);
+  auto close_partial = [&local] { return close_local(local); };
 
   RunClock clock{offset};
   std::uint64_t transferred = offset;
@@ -618,7 +572,7 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
                                                                     transferred, total, notes, clock));
   if (!stopped) co_return fail(std::move(stopped).error());
   if (*stopped != Stop::None) {
-    (void)co_await run_file_work(*context.runtime, close_local);
+    (void)co_await run_file_work(*context.runtime, close_partial);
     remote.reset();
     if (*stopped == Stop::Cancel) {
       auto remove_partial = [partial] { return ::unlink(partial.c_str()); };
@@ -627,7 +581,7 @@ asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::sha
     }
     co_return TransferStatus::Paused;
   }
-  if (auto closed = co_await run_file_work(*context.runtime, close_local); !closed) {
+  if (auto closed = co_await run_file_work(*context.runtime, close_partial); !closed) {
     co_return fail(std::move(closed).error());
   }
   (void)co_await remote->close();

@@ -13,6 +13,7 @@
 
 #include "core/runtime.hpp"
 #include "ops/ops_runner.hpp"
+#include "platform/descriptor.hpp"
 
 namespace velkanter {
 
@@ -86,23 +87,17 @@ std::string single_quoted(std::string_view text) {
 }  // namespace
 
 AppResult<std::string> file_sha256(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(AppError::io(std::strerror(errno)));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
   std::string buffer(65536, '\0');
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(AppError::io(std::strerror(error)));
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    auto got = platform::read_full(fd.get(), buffer.data(), buffer.size());
+    if (!got) return fail(AppError::io(std::strerror(got.error().value())));
+    if (*got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), *got);
   }
-  ::close(fd);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
