@@ -1,12 +1,11 @@
 #include "transfers/transfer_worker.hpp"
 
-#include <unistd.h>
-
 #include "core/app_handle.hpp"
 #include "core/runtime.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/sftp_session.hpp"
 #include "sessions/ssh_session.hpp"
+#include "transfers/transfer_endpoints.hpp"
 
 namespace velkanter {
 
@@ -48,13 +47,18 @@ asio::awaitable<void> remove_partial(TransferContext context, TransferItem item)
   std::string partial = (upload ? item.remote_path : item.local_path) + std::string(kPartialSuffix);
   PartialClaim claim(*context.manager, item.direction, item.session_id, partial);
   if (!claim.held()) co_return;
+  // Each end is named before its co_await: g++ 12 destroys a temporary
+  // inside one at the wrong time.
   if (!upload) {
-    auto unlink_partial = [partial] { return ::unlink(partial.c_str()); };
-    (void)co_await run_file_work(*context.runtime, std::move(unlink_partial));
+    auto disk = local_endpoint(*context.runtime);
+    co_await disk->remove(partial);
     co_return;
   }
   auto client = co_await sessions::sftp_for_session(*context.sessions, item.session_id);
-  if (client) (void)co_await (*client)->remove(std::move(partial));
+  if (!client) co_return;
+  TransferRunNotes unused;
+  auto server = remote_endpoint(**client, unused);
+  co_await server->remove(partial);
 }
 
 // A run of a transfer that cannot be carried out fails at once, unless it
@@ -88,13 +92,7 @@ asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<Tran
   const TransferItem snapshot = task->snapshot();
   TransferRunNotes notes;
   notes.permit = std::move(permit);
-  // Not a conditional expression: g++ 12 mishandles co_await inside one.
-  BodyOutcome outcome = fail(AppError::io("no body"));
-  if (snapshot.direction == TransferDirection::Upload) {
-    outcome = co_await upload_transfer(context, task, notes);
-  } else {
-    outcome = co_await download_transfer(context, task, notes);
-  }
+  BodyOutcome outcome = co_await file_transfer(context, task, notes);
   if (!outcome && outcome.error().kind() == ErrorKind::Sftp && notes.channel_failed && notes.client) {
     co_await drop_broken_client(*context.sessions, snapshot.session_id, notes.client);
   }

@@ -28,10 +28,10 @@ struct TransferRunNotes {
 // Completed, paused or cancelled; or the error that ended the run.
 using BodyOutcome = AppResult<TransferStatus>;
 
-asio::awaitable<BodyOutcome> upload_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
-                                             TransferRunNotes& notes);
-asio::awaitable<BodyOutcome> download_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
-                                               TransferRunNotes& notes);
+// The body of one file's run, between the local disk and the session's
+// server in the item's direction (transfer_bodies.cpp).
+asio::awaitable<BodyOutcome> file_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
+                                           TransferRunNotes& notes);
 
 // Waits for its turn among the session's runs, then runs the body.
 asio::awaitable<void> run_transfer(TransferContext context, std::shared_ptr<TransferTask> task,
