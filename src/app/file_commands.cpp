@@ -66,13 +66,13 @@ asio::awaitable<AppResult<void>> set_remote_permissions(AppState& state, std::st
 
 asio::awaitable<AppResult<std::uint64_t>> download_file(AppState& state, std::string session_id,
                                                         std::string remote_path, std::string local_path) {
-  return sessions::download_file(state.sessions, std::move(session_id), std::move(remote_path),
+  return sessions::download_file(state.runtime, state.sessions, std::move(session_id), std::move(remote_path),
                                  std::move(local_path));
 }
 
 asio::awaitable<AppResult<std::uint64_t>> upload_file(AppState& state, std::string session_id,
                                                       std::string local_path, std::string remote_path) {
-  return sessions::upload_file(state.sessions, std::move(session_id), std::move(local_path),
+  return sessions::upload_file(state.runtime, state.sessions, std::move(session_id), std::move(local_path),
                                std::move(remote_path));
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/runtime.hpp"
 #include "platform/descriptor.hpp"
 #include "platform/unicode.hpp"
 #include "sessions/session_registry.hpp"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::size_t kUploadBuffer = 64 * 1024;
 constexpr std::size_t kDownloadBuffer = 8 * 1024;
+// What one trip to the file threads writes of a download.
+constexpr std::size_t kLocalBatch = 1024 * 1024;
 constexpr std::uint32_t kCreateExclusive = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive;
 constexpr std::uint32_t kReplaceContent = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
 
@@ -462,12 +465,23 @@ AppResult<UniqueFd> open_upload_source(const std::string& local_path) {
   return std::move(*opened);
 }
 
-asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(const UniqueFd& source, SftpFile& target) {
+// Up to one buffer of the source, read on the file threads.
+asio::awaitable<AppResult<std::size_t>> read_source(AsyncRuntime& runtime, const UniqueFd& source, std::string& buffer) {
+  auto fill = [fd = source.get(), data = buffer.data(), size = buffer.size()]() -> AppResult<std::size_t> {
+    auto count = platform::read_full(fd, data, size);
+    if (!count) return fail(io_error_from_os(count.error()));
+    return *count;
+  };
+  co_return co_await run_file_work(runtime, std::move(fill));
+}
+
+asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(AsyncRuntime& runtime, const UniqueFd& source,
+                                                         SftpFile& target) {
   std::string buffer(kUploadBuffer, '\0');
   std::uint64_t total = 0;
   for (;;) {
-    auto count = platform::read_full(source.get(), buffer.data(), buffer.size());
-    if (!count) co_return fail(io_error_from_os(count.error()));
+    auto count = co_await read_source(runtime, source, buffer);
+    if (!count) co_return fail(std::move(count).error());
     if (*count == 0) break;
     if (auto written = co_await target.write(buffer.substr(0, *count)); !written) {
       co_return fail(sftp_stream_error(written.error()));
@@ -478,19 +492,49 @@ asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(const UniqueFd& source,
   co_return total;
 }
 
-asio::awaitable<AppResult<std::uint64_t>> copy_to_local(SftpFile& source, int target_fd) {
+// What arrived so far, written on the file threads.
+asio::awaitable<AppResult<void>> write_target(AsyncRuntime& runtime, const UniqueFd& target, std::string& pending) {
+  auto put = [fd = target.get(), bytes = std::exchange(pending, std::string())]() -> AppResult<void> {
+    if (auto written = platform::write_all(fd, bytes); !written) return fail(io_error_from_os(written.error()));
+    return {};
+  };
+  co_return co_await run_file_work(runtime, std::move(put));
+}
+
+asio::awaitable<AppResult<std::uint64_t>> copy_to_local(AsyncRuntime& runtime, SftpFile& source,
+                                                        const UniqueFd& target) {
   std::uint64_t total = 0;
+  std::string pending;
   for (;;) {
     auto piece = co_await source.read(kDownloadBuffer);
     if (!piece) co_return fail(sftp_stream_error(piece.error()));
     if (piece->empty()) break;
-    if (auto written = platform::write_all(target_fd, *piece); !written) {
-      co_return fail(io_error_from_os(written.error()));
-    }
+    pending += *piece;
     total += piece->size();
+    if (pending.size() < kLocalBatch) continue;
+    if (auto written = co_await write_target(runtime, target, pending); !written) co_return fail(std::move(written).error());
   }
+  if (auto written = co_await write_target(runtime, target, pending); !written) co_return fail(std::move(written).error());
   if (auto closed = co_await source.close(); !closed) co_return fail(sftp_stream_error(closed.error()));
   co_return total;
+}
+
+AppResult<void> examine_upload_source(const std::string& local_path) {
+  struct stat status {};
+  if (::stat(local_path.c_str(), &status) != 0) return fail(os_io_error(errno));
+  if (!S_ISREG(status.st_mode)) return fail(AppError::validation("只能上传普通文件"));
+  return {};
+}
+
+AppResult<UniqueFd> create_download_target(const std::string& local_path) {
+  UniqueFd fd(::open(local_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(os_io_error(errno));
+  return fd;
+}
+
+asio::awaitable<void> close_on_file_threads(AsyncRuntime& runtime, UniqueFd& fd) {
+  auto close_file = [&fd] { return fd.close(); };
+  (void)co_await run_file_work(runtime, close_file);
 }
 
 // The tests of a download's local target, in order.
@@ -519,22 +563,31 @@ AppResult<void> check_download_target(const std::string& local_path) {
 
 }  // namespace
 
-asio::awaitable<AppResult<std::uint64_t>> upload_file(const SessionRegistry& sessions, std::string session_id,
-                                                      std::string local_path, std::string remote_path) {
+// Lambdas are named before they go to the file threads: g++ 12 destroys a
+// temporary inside a co_await at the wrong time.
+asio::awaitable<AppResult<std::uint64_t>> upload_file(AsyncRuntime& runtime, const SessionRegistry& sessions,
+                                                      std::string session_id, std::string local_path,
+                                                      std::string remote_path) {
   if (auto valid = validate_remote_path(remote_path); !valid) co_return fail(std::move(valid).error());
-  struct stat status {};
-  if (::stat(local_path.c_str(), &status) != 0) co_return fail(os_io_error(errno));
-  if (!S_ISREG(status.st_mode)) co_return fail(AppError::validation("只能上传普通文件"));
+  auto examine = [local_path] { return examine_upload_source(local_path); };
+  if (auto regular = co_await run_file_work(runtime, std::move(examine)); !regular) {
+    co_return fail(std::move(regular).error());
+  }
   auto tested = co_await client_for_new_entry(sessions, session_id, remote_path, "远端目标已存在，未执行覆盖");
   if (!tested) co_return fail(std::move(tested).error());
   // The copy takes the session's client again, as it stands now.
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
-  auto source = open_upload_source(local_path);
+  auto open = [local_path] { return open_upload_source(local_path); };
+  auto source = co_await run_file_work(runtime, std::move(open));
   if (!source) co_return fail(std::move(source).error());
   auto target = co_await (*client)->open(remote_path, kCreateExclusive);
-  if (!target) co_return fail(sftp_error_to_app_error(target.error()));
-  auto copied = co_await copy_to_remote(*source, **target);
+  if (!target) {
+    co_await close_on_file_threads(runtime, *source);
+    co_return fail(sftp_error_to_app_error(target.error()));
+  }
+  auto copied = co_await copy_to_remote(runtime, *source, **target);
+  co_await close_on_file_threads(runtime, *source);
   if (!copied) {
     target->reset();
     // The target is ours: nobody else could create it after our exclusive
@@ -544,10 +597,14 @@ asio::awaitable<AppResult<std::uint64_t>> upload_file(const SessionRegistry& ses
   co_return copied;
 }
 
-asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& sessions, std::string session_id,
-                                                        std::string remote_path, std::string local_path) {
+asio::awaitable<AppResult<std::uint64_t>> download_file(AsyncRuntime& runtime, const SessionRegistry& sessions,
+                                                        std::string session_id, std::string remote_path,
+                                                        std::string local_path) {
   if (auto valid = validate_remote_path(remote_path); !valid) co_return fail(std::move(valid).error());
-  if (auto target_ok = check_download_target(local_path); !target_ok) co_return fail(std::move(target_ok).error());
+  auto check = [local_path] { return check_download_target(local_path); };
+  if (auto target_ok = co_await run_file_work(runtime, std::move(check)); !target_ok) {
+    co_return fail(std::move(target_ok).error());
+  }
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
   // A device never ends and a FIFO holds the server's SFTP process in its
@@ -559,13 +616,15 @@ asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& s
   }
   auto source = co_await (*client)->open(remote_path, sftp::kOpenRead);
   if (!source) co_return fail(sftp_error_to_app_error(source.error()));
-  const int fd = ::open(local_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) co_return fail(os_io_error(errno));
-  UniqueFd target(fd);
-  auto copied = co_await copy_to_local(**source, target.get());
+  auto create = [local_path] { return create_download_target(local_path); };
+  auto target = co_await run_file_work(runtime, std::move(create));
+  if (!target) co_return fail(std::move(target).error());
+  auto copied = co_await copy_to_local(runtime, **source, *target);
+  co_await close_on_file_threads(runtime, *target);
   if (!copied) {
     // Ours since the exclusive creation: a half copy goes again.
-    ::unlink(local_path.c_str());
+    auto remove_half = [local_path] { return ::unlink(local_path.c_str()); };
+    (void)co_await run_file_work(runtime, std::move(remove_half));
   }
   co_return copied;
 }

@@ -18,6 +18,7 @@
 
 namespace velkanter {
 
+class AsyncRuntime;
 class SessionRegistry;
 
 namespace sessions {
@@ -85,10 +86,13 @@ asio::awaitable<AppResult<void>> set_remote_permissions(const SessionRegistry& s
 
 // One regular file in one call, never over an existing target. A copy that
 // fails once its target was created removes that target again.
-asio::awaitable<AppResult<std::uint64_t>> upload_file(const SessionRegistry& sessions, std::string session_id,
-                                                      std::string local_path, std::string remote_path);
-asio::awaitable<AppResult<std::uint64_t>> download_file(const SessionRegistry& sessions, std::string session_id,
-                                                        std::string remote_path, std::string local_path);
+// Every step on the local disk runs on the runtime's file threads.
+asio::awaitable<AppResult<std::uint64_t>> upload_file(AsyncRuntime& runtime, const SessionRegistry& sessions,
+                                                      std::string session_id, std::string local_path,
+                                                      std::string remote_path);
+asio::awaitable<AppResult<std::uint64_t>> download_file(AsyncRuntime& runtime, const SessionRegistry& sessions,
+                                                        std::string session_id, std::string remote_path,
+                                                        std::string local_path);
 
 }  // namespace sessions
 }  // namespace velkanter
