@@ -269,17 +269,13 @@ class LocalEndpoint final : public TransferEndpoint {
   asio::awaitable<AppResult<std::unique_ptr<ChunkSource>>> open_source(const std::string& path,
                                                                      std::uint64_t offset) override {
     auto open = [path, offset] { return open_local_source(path, offset); };
-    auto opened = co_await run_file_work(*runtime_, std::move(open));
-    if (!opened) co_return fail(std::move(opened).error());
-    co_return std::make_unique<LocalSource>(*runtime_, std::move(*opened));
+    co_return co_await open_file<ChunkSource, LocalSource>(std::move(open));
   }
 
   asio::awaitable<AppResult<std::unique_ptr<ChunkSink>>> open_partial(const std::string& partial,
                                                                     std::uint64_t offset) override {
     auto open = [partial, offset] { return open_local_partial(partial, offset); };
-    auto opened = co_await run_file_work(*runtime_, std::move(open));
-    if (!opened) co_return fail(std::move(opened).error());
-    co_return std::make_unique<LocalPartial>(*runtime_, std::move(*opened));
+    co_return co_await open_file<ChunkSink, LocalPartial>(std::move(open));
   }
 
   asio::awaitable<void> remove(const std::string& path) override {
@@ -295,6 +291,14 @@ class LocalEndpoint final : public TransferEndpoint {
   AppError target_exists() const override { return AppError::validation("本地目标已存在，未执行覆盖"); }
 
  private:
+  // Opens on the file threads and wraps the descriptor.
+  template <class Opened, class Made, class Open>
+  asio::awaitable<AppResult<std::unique_ptr<Opened>>> open_file(Open open) {
+    auto opened = co_await run_file_work(*runtime_, std::move(open));
+    if (!opened) co_return fail(std::move(opened).error());
+    co_return std::make_unique<Made>(*runtime_, std::move(*opened));
+  }
+
   AsyncRuntime* runtime_;
 };
 
