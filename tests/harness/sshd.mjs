@@ -24,10 +24,13 @@ export function sshdMissing() {
   return false;
 }
 
+// A connect to a port in the ephemeral range where nothing listens can be
+// given that very port as its own and meet itself: that is no server.
 const accepts = (port) => new Promise((resolve) => {
   const socket = createConnection({ host: "127.0.0.1", port }, () => {
+    const itself = socket.localPort === port;
     socket.destroy();
-    resolve(true);
+    resolve(!itself);
   });
   socket.on("error", () => resolve(false));
 });

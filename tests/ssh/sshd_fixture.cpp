@@ -78,7 +78,15 @@ bool accepts_connections(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A connect to a port in the ephemeral range where nothing listens can be
+  // given that very port as its own and meet itself.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (connected && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_port == address.sin_port) {
+    connected = false;
+  }
   ::close(fd);
   return connected;
 }
@@ -243,6 +251,9 @@ void Sshd::start() {
   }
   const fs::path config = scratch_.path() / "sshd_config";
   const fs::path log_path = scratch_.path() / "sshd.log";
+  // After a restart the log still holds the last server's lines; only what
+  // this one writes counts.
+  const std::size_t log_start = log().size();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -274,7 +285,7 @@ void Sshd::start() {
       }
       FAIL() << "sshd ended at start-up:\n" << log();
     }
-    if (log().find(listening) != std::string::npos && accepts_connections(port_)) return;
+    if (log().find(listening, log_start) != std::string::npos && accepts_connections(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   FAIL() << "sshd does not listen on port " << port_ << ":\n" << log();
