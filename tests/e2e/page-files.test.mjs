@@ -6,12 +6,13 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startSession, waitFor } from "../harness/driver.mjs";
 import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
 import { startKeyring } from "../harness/session_fixtures.mjs";
+import { endAll, pageScripts } from "../harness/window_tests.mjs";
 
 const missing = sshdMissing();
 let sshd;
@@ -34,15 +35,9 @@ before(async () => {
   writeFileSync(join(work, "crlf.txt"), "alpha\r\nbeta\r\n");
 });
 
-after(async () => {
-  if (session) await session.close();
-  if (sshd) await sshd.close();
-  if (keyring) await keyring.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+after(() => endAll({ session, sshd, keyring, work }));
 
-const run = (script, args = []) => session.execute(script, args);
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
+const { run, textOf } = pageScripts(() => session);
 const rowNames = () => run("return [...document.querySelectorAll('.file-container:not(.hidden) .file-row')].map((row) => row.dataset.name)");
 
 const answer = (name, args) => answerOf(session, name, args);

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { freePort, startSession, waitFor } from "../harness/driver.mjs";
 import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
 import { startKeyring } from "../harness/session_fixtures.mjs";
+import { pageScripts } from "../harness/window_tests.mjs";
 
 const missing = sshdMissing() || (spawnSync("curl", ["--version"]).error ? "needs curl" : false);
 let sshd;
@@ -44,8 +45,7 @@ after(async () => {
   if (keyring) await keyring.stop();
 });
 
-const run = (script, args = []) => session.execute(script, args);
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
+const { run, textOf } = pageScripts(() => session);
 const rows = () => run(`return [...document.querySelectorAll('#ops-fwd-list .ops-table-row')].map((row) =>
   [...row.children].map((cell) => cell.textContent))`);
 const toastSays = (text) => session.toastShown(text);

@@ -8,6 +8,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startSession, waitFor } from "../harness/driver.mjs";
 import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
+import { endAll, pageScripts } from "../harness/window_tests.mjs";
 
 const missing = sshdMissing();
 let sshd;
@@ -19,15 +20,11 @@ before(async () => {
   session = await startSession();
 });
 
-after(async () => {
-  if (session) await session.close();
-  if (sshd) await sshd.close();
-});
+after(() => endAll({ session, sshd }));
 
-const run = (script, args = []) => session.execute(script, args);
+const { run, textOf } = pageScripts(() => session);
 const click = (selector) => run("document.querySelector(arguments[0]).click(); return true", [selector]);
 const terminalText = () => run("return window.__velkanterTest.terminalText()");
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
 const isHidden = (selector) => run("return document.querySelector(arguments[0]).classList.contains('hidden')", [selector]);
 const readWorkbench = () => JSON.parse(readFileSync(join(session.dirs.data, "workbench.json"), "utf8"));
 const activeTabId = () => run("const b = document.querySelector('#tabbar .session-tab.active [data-activate]'); return b ? b.dataset.activate : null");

@@ -5,13 +5,13 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startSession, waitFor } from "../harness/driver.mjs";
 import { answerOf, sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
 import { startKeyring } from "../harness/session_fixtures.mjs";
+import { digest, endAll, pageScripts } from "../harness/window_tests.mjs";
 import { startThrottleProxy } from "./throttle_proxy.mjs";
 
 const missing = sshdMissing();
@@ -38,18 +38,10 @@ before(async () => {
   writeFileSync(join(work, "remote", "cut.iso"), out);
 });
 
-after(async () => {
-  if (session) await session.close();
-  if (proxy) await proxy.close();
-  if (sshd) await sshd.close();
-  if (keyring) await keyring.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+after(() => endAll({ session, proxy, sshd, keyring, work }));
 
-const run = (script, args = []) => session.execute(script, args);
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
+const { run, textOf } = pageScripts(() => session);
 const activeTabId = () => run("const b = document.querySelector('#tabbar .session-tab.active [data-activate]'); return b ? b.dataset.activate : null");
-const digest = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 const queueRows = () => run(`return [...document.querySelectorAll('#transfer-list .transfer-row')].map((row) => ({
   id: row.dataset.transferId, name: row.querySelector('.transfer-title strong').textContent,
   state: row.querySelector('.transfer-state-pill').textContent }));`);

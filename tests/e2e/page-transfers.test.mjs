@@ -8,14 +8,14 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { reportRetry } from "../harness/webdriver.mjs";
 import { startSession, waitFor } from "../harness/driver.mjs";
 import { sshdMissing, startSshd, trustedKeyProfile } from "../harness/sshd.mjs";
 import { startKeyring } from "../harness/session_fixtures.mjs";
+import { digest, endAll, pageScripts } from "../harness/window_tests.mjs";
 import { startThrottleProxy } from "./throttle_proxy.mjs";
 
 const missing = sshdMissing();
@@ -60,17 +60,9 @@ before(async () => {
   bigFile(join(remoteDir, "big2.iso"), "two");
 });
 
-after(async () => {
-  if (session) await session.close();
-  if (proxy) await proxy.close();
-  if (sshd) await sshd.close();
-  if (keyring) await keyring.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
+after(() => endAll({ session, proxy, sshd, keyring, work }));
 
-const run = (script, args = []) => session.execute(script, args);
-const textOf = (selector) => run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", [selector]);
-const digest = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+const { run, textOf } = pageScripts(() => session);
 const paneNames = (list) => run(`return [...document.querySelectorAll('${list} .dual-row')].map((row) => row.dataset.name)`);
 
 async function screenshot(name) {
