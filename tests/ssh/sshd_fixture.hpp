@@ -122,6 +122,22 @@ class Sshd {
   std::vector<std::pair<std::string, std::string>> planted_;
 };
 
+// The base of a suite whose tests share one server of the default
+// configuration, started before its first test when the test account can be
+// had; a suite that needs another configuration starts its own.
+class SshdPerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test_user()) server_ = new Sshd();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static inline Sshd* server_ = nullptr;
+};
+
 // A TCP listener on 127.0.0.1 that accepts into its backlog and never says a
 // word. Once its backlog is full, further connects to it hang.
 class SilentListener {

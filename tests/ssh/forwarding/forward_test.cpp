@@ -148,15 +148,8 @@ struct AcceptHookReset {
   ~AcceptHookReset() { set_accept_failure_hook(nullptr); }
 };
 
-class ForwardTest : public ::testing::Test {
+class ForwardTest : public SshdPerSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (test_user()) server_ = new Sshd();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override { VELKANTER_REQUIRE_TEST_USER(); }
 
   static Json draft(const std::string& kind, std::uint16_t bind_port, std::uint16_t target_port,
@@ -203,11 +196,8 @@ class ForwardTest : public ::testing::Test {
     return seen;
   }
 
-  static Sshd* server_;
   SessionHarness harness_;
 };
-
-Sshd* ForwardTest::server_ = nullptr;
 
 // Greets a dynamic listener and sends one request; answers the socket and
 // the ten-byte reply (or what came before the stream ended).

@@ -36,15 +36,8 @@ namespace {
 
 constexpr const char* kPrompt = "$ ";
 
-class TerminalSessionTest : public ::testing::Test {
+class TerminalSessionTest : public SshdPerSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (test_user()) server_ = new Sshd();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     VELKANTER_REQUIRE_TEST_USER();
     profile_ = password_profile(*server_);
@@ -81,12 +74,9 @@ class TerminalSessionTest : public ::testing::Test {
     return reply.success ? "ok" : reply.value.dump();
   }
 
-  static Sshd* server_;
   SessionHarness harness_;
   store::ConnectionProfile profile_;
 };
-
-Sshd* TerminalSessionTest::server_ = nullptr;
 
 std::vector<Json> statuses(const std::vector<Json>& events) {
   std::vector<Json> found;

@@ -25,16 +25,8 @@ inline std::string patterned(std::size_t size, char salt = 0) {
   return out;
 }
 
-class TransferFixture : public ::testing::Test {
+class TransferFixture : public SshdPerSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (test_user()) server_ = new Sshd();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
     VELKANTER_REQUIRE_TEST_USER();
     fs::create_directories(remote_dir());
@@ -96,6 +88,22 @@ class TransferFixture : public ::testing::Test {
     return up ? run("upload", local("up.bin"), remote("up.bin"), policy)
               : run("download", local("down.bin"), remote("down.bin"), policy);
   }
+  // The two ways of that file, each with the target it writes and the
+  // target's partial file.
+  struct Way {
+    std::string direction;
+    bool up;
+    fs::path target;
+    fs::path partial;
+  };
+  std::vector<Way> both_ways() const {
+    std::vector<Way> ways;
+    for (const bool up : {true, false}) {
+      const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
+      ways.push_back({up ? "upload" : "download", up, target, target.string() + ".qvx.part"});
+    }
+    return ways;
+  }
 
   std::vector<Json> events_of(const std::string& id) {
     std::vector<Json> mine;
@@ -113,9 +121,6 @@ class TransferFixture : public ::testing::Test {
     });
   }
 
-  // One server for every test of a suite; a suite that needs another
-  // configuration gives its own.
-  static inline Sshd* server_ = nullptr;
   ScratchDir work_{"transfers"};
   SessionHarness harness_;
   std::string session_;

@@ -120,21 +120,15 @@ TEST_F(TransferServersTest, FilesThatWaitForTheServersDigestAreVerifiedTogetherE
 TEST_F(TransferServersTest, AServerKilledMidTransferLeavesAPartialFileThatResumesOnceItIsBack) {
   Sshd fragile;
   const std::string source = patterned(8 * kChunk + 77);
-  write_text(local("up.bin"), source);
-  put_remote("down.bin", source);
-  for (const std::string direction : {"upload", "download"}) {
+  put_up_and_down(source);
+  for (const auto& [direction, up, target, partial] : both_ways()) {
     SCOPED_TRACE(direction);
-    const bool up = direction == "upload";
-    const std::string local_path = up ? local("up.bin") : local("down.bin");
-    const std::string remote_path = up ? remote("up.bin") : remote("down.bin");
-    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
-    const fs::path partial = target.string() + ".qvx.part";
     use(fragile);
     std::atomic<bool> killed{false};
     harness_.state().transfers.set_chunk_hook([&](TransferTask&, std::uint64_t done) {
       if (done == 3 && !killed.exchange(true)) fragile.stop();
     });
-    const TransferItem failed = run(direction, local_path, remote_path, "overwrite");
+    const TransferItem failed = run_up_or_down(up, "overwrite");
     harness_.state().transfers.set_chunk_hook({});
     ASSERT_TRUE(killed.load());
     EXPECT_EQ(failed.status, TransferStatus::Failed);
@@ -146,7 +140,7 @@ TEST_F(TransferServersTest, AServerKilledMidTransferLeavesAPartialFileThatResume
     // Back again: a session of its own continues the partial file.
     fragile.start();
     use(fragile);
-    const TransferItem resumed = run(direction, local_path, remote_path, "resume");
+    const TransferItem resumed = run_up_or_down(up, "resume");
     EXPECT_EQ(resumed.status, TransferStatus::Completed) << resumed.error.value_or("");
     EXPECT_EQ(resumed.checksum_verified, true) << resumed.checksum_detail.value_or("<none>");
     EXPECT_TRUE(read_text(target) == source);

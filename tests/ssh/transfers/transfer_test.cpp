@@ -173,11 +173,8 @@ TEST_F(TransferTest, ADownloadNeverWritesThroughALinkAtItsPartialFile) {
 TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt) {
   const std::string source = patterned(6 * kChunk + 3);
   put_up_and_down(source);
-  for (const std::string direction : {"upload", "download"}) {
+  for (const auto& [direction, up, target, partial] : both_ways()) {
     SCOPED_TRACE(direction);
-    const bool up = direction == "upload";
-    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
-    const fs::path partial = target.string() + ".qvx.part";
     stop_runs_after(2, false);
     const TransferItem paused = run_up_or_down(up, "ask");
     ASSERT_EQ(paused.status, TransferStatus::Paused);
@@ -261,11 +258,8 @@ TEST_F(TransferTest, CancelRemovesThePartialFileAndLeavesTheTarget) {
 TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStaysFailed) {
   const std::string source = patterned(3 * kChunk);
   put_up_and_down(source);
-  for (const std::string direction : {"upload", "download"}) {
+  for (const auto& [direction, up, target, partial] : both_ways()) {
     SCOPED_TRACE(direction);
-    const bool up = direction == "upload";
-    const fs::path target = up ? remote_dir() / "up.bin" : local_dir() / "down.bin";
-    const fs::path partial = target.string() + ".qvx.part";
     // A folder that takes the target's place during the run makes the final
     // rename fail, with the whole file left in the partial file.
     harness_.state().transfers.set_chunk_hook([target](TransferTask&, std::uint64_t done) {
@@ -288,9 +282,8 @@ TEST_F(TransferTest, CancellingAFailedTransferRemovesItsPartialFileAndTheRowStay
 TEST_F(TransferTest, ARunThatThrowsEndsFailedWithItsTextAndTheNextRunGoesThrough) {
   const std::string source = patterned(3 * kChunk);
   put_up_and_down(source);
-  for (const std::string direction : {"upload", "download"}) {
+  for (const auto& [direction, up, target, partial] : both_ways()) {
     SCOPED_TRACE(direction);
-    const bool up = direction == "upload";
     harness_.state().transfers.set_chunk_hook([](TransferTask&, std::uint64_t done) {
       if (done == 1) throw std::runtime_error("the chunk hook broke");
     });
@@ -304,7 +297,7 @@ TEST_F(TransferTest, ARunThatThrowsEndsFailedWithItsTextAndTheNextRunGoesThrough
     // Its place in line and its claim on the target went with it.
     const TransferItem again = run_up_or_down(up, "overwrite");
     EXPECT_EQ(transfer_status_text(again.status), "completed") << again.error.value_or("");
-    EXPECT_EQ(read_text(up ? remote_dir() / "up.bin" : local_dir() / "down.bin"), source);
+    EXPECT_EQ(read_text(target), source);
   }
 }
 
