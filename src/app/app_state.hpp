@@ -41,7 +41,7 @@ using InstanceGuardHandle = single_instance::InstanceLock;
 struct AppStateParts {
   std::filesystem::path connections_path;
   std::filesystem::path workbench_path;
-  KnownHostStore host_keys;
+  host_keys::KnownHostStore host_keys;
   std::optional<InstanceGuardHandle> instance_guard;
 };
 
@@ -60,7 +60,7 @@ class AppState {
 
   const std::filesystem::path connections_path;
   const std::filesystem::path workbench_path;
-  KnownHostStore host_keys;
+  host_keys::KnownHostStore host_keys;
   SessionRegistry sessions;
   LocalTerminalRegistry local_terminals;
   TransferManager transfers;

@@ -77,15 +77,15 @@ asio::awaitable<AppResult<std::uint64_t>> upload_file(AppState& state, std::stri
 }
 
 AppResult<json::Json> list_local_directory(std::string path) {
-  auto listing = sessions::list_local_directory(path);
+  auto listing = platform::list_local_directory(path);
   if (!listing) return fail(std::move(listing).error());
-  return sessions::local_listing_to_json(*listing);
+  return platform::local_listing_to_json(*listing);
 }
 
 json::Json classify_local_paths(std::vector<std::string> paths) {
-  return sessions::classified_paths_to_json(sessions::classify_local_paths(paths));
+  return platform::classified_paths_to_json(platform::classify_local_paths(paths));
 }
 
-json::Json local_quick_paths() { return sessions::quick_locations_to_json(sessions::local_quick_paths()); }
+json::Json local_quick_paths() { return platform::quick_locations_to_json(platform::local_quick_paths()); }
 
 }  // namespace velkanter::commands

@@ -124,12 +124,12 @@ AppResult<void> check_workbench(const std::filesystem::path& data_directory,
   return {};
 }
 
-AppResult<KnownHostEntries> load_host_keys(const std::filesystem::path& data_directory,
+AppResult<host_keys::KnownHostEntries> load_host_keys(const std::filesystem::path& data_directory,
                                            const std::filesystem::path& known_hosts_path) {
   if (auto created = create_data_directory(data_directory); !created) {
     return fail(std::move(created).error());
   }
-  return load_known_hosts(known_hosts_path);
+  return host_keys::load_known_hosts(known_hosts_path);
 }
 
 std::string language_setting(const std::filesystem::path& workbench_path) {
@@ -154,7 +154,7 @@ Result<PreparedStores, StartupStop> prepare_stores(const std::filesystem::path& 
   auto entries = load_host_keys(data_directory, known_hosts_path);
   if (!entries) return unexpected(stop("无法初始化主机密钥数据库", entries.error()));
   return PreparedStores{connections_path, workbench_path,
-                        KnownHostStore(known_hosts_path, std::move(entries).value()),
+                        host_keys::KnownHostStore(known_hosts_path, std::move(entries).value()),
                         language_setting(workbench_path)};
 }
 

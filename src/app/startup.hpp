@@ -55,7 +55,7 @@ std::filesystem::path prepare_instance_directory(const EnvironmentLookup& enviro
 struct PreparedStores {
   std::filesystem::path connections_path;
   std::filesystem::path workbench_path;
-  KnownHostStore host_keys;
+  host_keys::KnownHostStore host_keys;
   std::string language;
 };
 

@@ -13,7 +13,7 @@
 #include "store/atomic_file.hpp"
 #include "store/store_lock.hpp"
 
-namespace velkanter {
+namespace velkanter::host_keys {
 
 KnownHostStore::KnownHostStore(std::filesystem::path file_path, KnownHostEntries entries)
     : file_path_(std::move(file_path)), entries_(std::move(entries)) {}
@@ -218,4 +218,4 @@ AppResult<KnownHostEntries> load_known_hosts(const std::filesystem::path& path) 
   return entries;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::host_keys

@@ -13,7 +13,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter {
+namespace velkanter::host_keys {
 
 // Host entry text ("host", or "[host]:port" for ports other than 22) to the
 // trusted key text in OpenSSH form, comment included when the file had one.
@@ -88,4 +88,4 @@ AppResult<void> remember_host_key(KnownHostStore& store, std::string_view host, 
 // store lock (store_lock.hpp).
 AppResult<void> save_known_hosts(const std::filesystem::path& file_path, const KnownHostEntries& entries);
 
-}  // namespace velkanter
+}  // namespace velkanter::host_keys

@@ -13,7 +13,7 @@
 
 #include "core/ssh_wire.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::optional<std::string> pkcs8_derivation_fault(std::string_view pem_text) {
   return algorithm ? algorithm_fault(*algorithm) : std::nullopt;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 // For an OpenSSH key: the reason the derivation named in its header asks for
 // too much ("bcrypt" with more rounds than the ceiling), or none. Options
@@ -20,4 +20,4 @@ std::optional<std::string> openssh_derivation_fault(std::string_view kdf, std::s
 // parallelism), or none. Text that does not parse is left to the key reader.
 std::optional<std::string> pkcs8_derivation_fault(std::string_view pem_text);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

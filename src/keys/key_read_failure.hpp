@@ -8,7 +8,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 inline AppError key_read_failure(std::string_view reason) {
   return AppError::credential("私钥读取失败：" + std::string(reason));
@@ -31,4 +31,4 @@ class WipeOnExit {
   std::string& secret_;
 };
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

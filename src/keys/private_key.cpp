@@ -21,7 +21,7 @@
 #include "keys/putty_key.hpp"
 #include "core/ssh_wire.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 PrivateKey& PrivateKey::operator=(PrivateKey&& other) noexcept {
   if (this != &other) {
@@ -302,4 +302,4 @@ AppResult<PrivateKey> read_private_key(const std::filesystem::path& path,
   return decode_private_key(text, passphrase);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

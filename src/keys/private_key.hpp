@@ -11,7 +11,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 // Owns one decoded private key of the SSH library; freeing it also wipes the
 // key material the library holds.
@@ -50,4 +50,4 @@ AppResult<PrivateKey> read_private_key(const std::filesystem::path& path,
 AppResult<PrivateKey> decode_private_key(std::string_view text,
                                          const std::optional<std::string>& passphrase);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

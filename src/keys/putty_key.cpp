@@ -19,7 +19,7 @@
 #include "keys/key_read_failure.hpp"
 #include "core/ssh_wire.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 namespace {
 
 constexpr std::string_view kFileTag = "PuTTY-User-Key-File-";
@@ -469,4 +469,4 @@ AppResult<std::string> putty_key_to_openssh(std::string_view text, std::optional
   return convert(*file, passphrase);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

@@ -7,7 +7,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::keys {
 
 bool is_putty_key_file(std::string_view text);
 
@@ -18,4 +18,4 @@ bool is_putty_key_file(std::string_view text);
 AppResult<std::string> putty_key_to_openssh(std::string_view text,
                                             std::optional<std::string_view> passphrase);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::keys

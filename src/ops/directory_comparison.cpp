@@ -8,7 +8,7 @@
 
 namespace velkanter::ops {
 
-using sessions::LocalEntry;
+using platform::LocalEntry;
 using sessions::RemoteEntry;
 
 namespace {
@@ -107,7 +107,7 @@ asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const
                                                                            std::string session_id,
                                                                            std::string local_dir,
                                                                            std::string remote_dir) {
-  auto local = sessions::list_local_directory(local_dir);
+  auto local = platform::list_local_directory(local_dir);
   if (!local) co_return fail(std::move(local).error());
   auto remote = co_await sessions::read_remote_directory(sessions, std::move(session_id), std::move(remote_dir));
   if (!remote) co_return fail(std::move(remote).error());

@@ -47,12 +47,12 @@ namespace ops {
 inline constexpr std::uint64_t kTimeMarginSeconds = 2;
 
 // The verdict for one name; at least one side is present.
-CompareStatus compare_status(const sessions::LocalEntry* local, const sessions::RemoteEntry* remote);
+CompareStatus compare_status(const platform::LocalEntry* local, const sessions::RemoteEntry* remote);
 
 // One row per name of either side, names matched byte for byte (the later
 // of two equal names in one listing counts), directories first, then by
 // lower-cased name.
-std::vector<CompareEntry> compare_listings(const std::vector<sessions::LocalEntry>& local,
+std::vector<CompareEntry> compare_listings(const std::vector<platform::LocalEntry>& local,
                                            const std::vector<sessions::RemoteEntry>& remote);
 
 // Nine keys a row, absent values as null.

@@ -12,7 +12,7 @@
 
 #include "platform/unicode.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::platform {
 namespace {
 
 std::optional<std::string> environment(const char* name) {
@@ -153,4 +153,4 @@ json::Json classified_paths_to_json(const ClassifiedPaths& classified) {
   return out;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::platform

@@ -12,7 +12,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::platform {
 
 struct LocalEntry {
   std::string name;
@@ -45,4 +45,4 @@ json::Json local_listing_to_json(const LocalListing& listing);
 json::Json quick_locations_to_json(const std::vector<QuickLocation>& locations);
 json::Json classified_paths_to_json(const ClassifiedPaths& classified);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::platform

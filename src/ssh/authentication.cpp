@@ -24,7 +24,7 @@ asio::awaitable<AppResult<void>> authenticate_with_password(SshConnection& conne
                                                             const store::ConnectionProfile& profile,
                                                             std::optional<std::string> password) {
   if (!password) co_return fail(AppError::credential("密码未保存或无法读取"));
-  WipeOnExit wipe_password(*password);
+  keys::WipeOnExit wipe_password(*password);
   auto request = connection.authenticate_password(profile.username, *password);
   auto outcome = co_await std::move(request);
   co_return judge(std::move(outcome));
@@ -39,8 +39,8 @@ asio::awaitable<AppResult<void>> authenticate_with_key(SshConnection& connection
   // Reading and decoding (a PuTTY file's key derivation among it) blocks: on a
   // thread of its own, never on the worker that serves other commands.
   auto decode = [path = *profile.private_key_path, passphrase = std::move(passphrase)]() mutable {
-    auto key = read_private_key(path, passphrase);
-    if (passphrase) wipe(*passphrase);
+    auto key = keys::read_private_key(path, passphrase);
+    if (passphrase) keys::wipe(*passphrase);
     return key;
   };
   auto key = co_await run_blocking(std::move(decode));

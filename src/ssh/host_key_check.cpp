@@ -57,7 +57,7 @@ AppResult<std::string> key_fingerprint(ssh_key key) {
 }
 
 Result<std::string, std::string> key_text_fingerprint(const std::string& key_text) {
-  if (auto fault = openssh_public_key_fault(key_text)) return unexpected(*fault);
+  if (auto fault = host_keys::openssh_public_key_fault(key_text)) return unexpected(*fault);
   const std::vector<std::string> fields = platform::split_white_space(key_text);
   const auto blob = wire::decode_base64(fields[1]);
   if (!blob) return unexpected(std::string("invalid key data for `") + fields[0] + "`");

@@ -61,7 +61,7 @@ asio::awaitable<AppResult<HostKeyInfo>> probe_host_key(asio::any_io_executor exe
 
 asio::awaitable<AppResult<HostKeyInfo>> discover_host_key(asio::any_io_executor executor,
                                                           store::ConnectionProfile profile,
-                                                          const KnownHostStore& store,
+                                                          const host_keys::KnownHostStore& store,
                                                           std::chrono::milliseconds time_limit) {
   auto probe = probe_host_key(std::move(executor), profile, time_limit);
   auto probed = co_await std::move(probe);

@@ -30,7 +30,7 @@ asio::awaitable<AppResult<HostKeyInfo>> probe_host_key(asio::any_io_executor exe
 // Storage with the reader's text when the stored entry does not parse.
 asio::awaitable<AppResult<HostKeyInfo>> discover_host_key(asio::any_io_executor executor,
                                                           store::ConnectionProfile profile,
-                                                          const KnownHostStore& store,
+                                                          const host_keys::KnownHostStore& store,
                                                           std::chrono::milliseconds time_limit = kHostKeyProbeTimeLimit);
 
 }  // namespace velkanter::sessions

@@ -13,20 +13,20 @@ using namespace velkanter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  (void)openssh_public_key_fault(std::string(input.substr(0, input.find('\n'))));
+  (void)velkanter::host_keys::openssh_public_key_fault(std::string(input.substr(0, input.find('\n'))));
 
-  auto entries = load_known_hosts(fuzz::scratch_file("known_hosts", input));
+  auto entries = velkanter::host_keys::load_known_hosts(fuzz::scratch_file("known_hosts", input));
   if (!entries) return 0;
   std::string listed;
   for (const auto& [entry, key_text] : *entries) {
     listed += entry + " " + key_text + "\n";
-    if (auto fault = openssh_public_key_fault(key_text)) {
+    if (auto fault = velkanter::host_keys::openssh_public_key_fault(key_text)) {
       fuzz::property_failed("an accepted key does not parse on its own", key_text, *fault);
     }
   }
   const auto saved_path = fuzz::scratch_folder() / "known_hosts.saved";
-  if (!save_known_hosts(saved_path, *entries)) return 0;
-  auto again = load_known_hosts(saved_path);
+  if (!velkanter::host_keys::save_known_hosts(saved_path, *entries)) return 0;
+  auto again = velkanter::host_keys::load_known_hosts(saved_path);
   if (!again) fuzz::property_failed("saved entries do not read back", listed, display_app_error(again.error()));
   if (*again != *entries) fuzz::property_failed("saved entries change on a second reading", listed, "");
   return 0;

@@ -172,9 +172,9 @@ bool derivation_is_cheap(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  auto key = sessions::decode_private_key(text, std::nullopt);
+  auto key = velkanter::keys::decode_private_key(text, std::nullopt);
   if (key || key.error().kind() != ErrorKind::PassphraseRequired) return 0;
   if (!derivation_is_cheap(text)) return 0;
-  (void)sessions::decode_private_key(text, std::string(kSeedPassphrase));
+  (void)velkanter::keys::decode_private_key(text, std::string(kSeedPassphrase));
   return 0;
 }

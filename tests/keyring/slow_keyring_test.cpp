@@ -82,7 +82,7 @@ class SlowKeyring : public ::testing::Test {
     if (hold == nullptr) GTEST_SKIP() << "runs under slow-keyring only";
     hold_ = std::chrono::milliseconds(std::strtol(hold, nullptr, 10));
     state_ = std::make_unique<AppState>(AppStateParts{scratch_ / "connections.json", scratch_ / "workbench.json",
-                                                      KnownHostStore(scratch_ / "known_hosts", {}), std::nullopt},
+                                                      host_keys::KnownHostStore(scratch_ / "known_hosts", {}), std::nullopt},
                                         2);
   }
 

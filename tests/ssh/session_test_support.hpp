@@ -85,7 +85,7 @@ class SessionHarness {
   explicit SessionHarness(AppHandle* sink = nullptr) : sink_(sink ? sink : &handle_), scratch_("sessions") {
     state_ = std::make_unique<AppState>(
         AppStateParts{scratch_.path() / "connections.json", scratch_.path() / "workbench.json",
-                      KnownHostStore(scratch_.path() / "known_hosts", {}), std::nullopt},
+                      host_keys::KnownHostStore(scratch_.path() / "known_hosts", {}), std::nullopt},
         4);
   }
   ~SessionHarness() {

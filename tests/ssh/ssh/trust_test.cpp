@@ -34,11 +34,11 @@ class TrustTest : public ::testing::Test {
   }
 
   store::ConnectionProfile profile() const { return password_profile(*server_); }
-  std::string entry() const { return known_host_key("127.0.0.1", server_->port()); }
+  std::string entry() const { return host_keys::known_host_key("127.0.0.1", server_->port()); }
 
-  AppResult<HostKeyInfo> discover(const KnownHostEntries& entries,
+  AppResult<HostKeyInfo> discover(const host_keys::KnownHostEntries& entries,
                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    KnownHostStore store(scratch_.path() / "known_hosts", entries);
+    host_keys::KnownHostStore store(scratch_.path() / "known_hosts", entries);
     return run_on(runtime_, sessions::discover_host_key(runtime_.executor(), profile(), store, limit));
   }
 
@@ -100,7 +100,7 @@ TEST_F(TrustTest, DiscoveryOfAChangedKey) {
 TEST_F(TrustTest, DiscoveryFailures) {
   store::ConnectionProfile closed = profile();
   closed.port = free_port();
-  KnownHostStore store(scratch_.path() / "known_hosts", {});
+  host_keys::KnownHostStore store(scratch_.path() / "known_hosts", {});
   auto refused = run_on(runtime_, sessions::discover_host_key(runtime_.executor(), closed, store));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：服务器未提供主机公钥");
@@ -149,7 +149,7 @@ TEST_F(TrustTest, ProbesLeaveNoConnectionOpenWhateverTheirEnd) {
       {"no SSH-2 server", not_ssh.port(), 5, "SSH 错误：服务器未提供主机公钥"},
       {"silent", silent.port(), 5, "SSH 错误：读取服务器身份超时，请检查 SSH 服务"},
   };
-  KnownHostStore store(scratch_.path() / "known_hosts", {});
+  host_keys::KnownHostStore store(scratch_.path() / "known_hosts", {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
     store::ConnectionProfile target = profile();

@@ -166,7 +166,7 @@ class DispatchTest : public ::testing::Test {
     fs::create_directories(dir_);
     state_ = std::make_unique<AppState>(
         AppStateParts{dir_ / "connections.json", dir_ / "workbench.json",
-                      KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
+                      host_keys::KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
         2);
   }
   void TearDown() override {
@@ -334,7 +334,7 @@ TEST_F(DispatchTest, TaskDroppedWithTheRuntimeStillAnswers) {
   // A body that never finishes: the answer must come when the state goes.
   Replies replies;
   {
-    AppState doomed(AppStateParts{dir_ / "c.json", dir_ / "w.json", KnownHostStore(dir_ / "kh", {}),
+    AppState doomed(AppStateParts{dir_ / "c.json", dir_ / "w.json", host_keys::KnownHostStore(dir_ / "kh", {}),
                                   std::nullopt},
                     1);
     constexpr std::array<CommandRow, 1> rows{async_row<&endless_body>("connect")};

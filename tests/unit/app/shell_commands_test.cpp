@@ -69,7 +69,7 @@ class ShellStateTest : public ::testing::Test {
   void SetUp() override {
     state_ = std::make_unique<AppState>(
         AppStateParts{dir_.path() / "connections.json", dir_.path() / "workbench.json",
-                      KnownHostStore(dir_.path() / "known_hosts", {}), std::nullopt},
+                      host_keys::KnownHostStore(dir_.path() / "known_hosts", {}), std::nullopt},
         1);
   }
   void write_workbench(const std::string& text) {

@@ -337,7 +337,7 @@ TEST_F(StoreChecks, ValidFilesAreLoadedAndLeftAsTheyWere) {
   ASSERT_TRUE(stores.has_value()) << stores.error().message;
   EXPECT_EQ(stores->language, "en-US");
   EXPECT_EQ(stores->host_keys.entries(),
-            (KnownHostEntries{{"[db.example]:2222", ed25519_key(1, "ops@desk")},
+            (host_keys::KnownHostEntries{{"[db.example]:2222", ed25519_key(1, "ops@desk")},
                               {"web", ed25519_key(3)}}));
   EXPECT_EQ(read_file(data_ / "connections.json"), connections);
   EXPECT_EQ(read_file(data_ / "workbench.json"), workbench);

@@ -57,10 +57,10 @@ class KnownHosts : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(directory_); }
 
-  KnownHostStore store_from_file() {
-    auto loaded = load_known_hosts(path_);
+  host_keys::KnownHostStore store_from_file() {
+    auto loaded = host_keys::load_known_hosts(path_);
     EXPECT_TRUE(loaded) << display_app_error(loaded.error());
-    return KnownHostStore(path_, loaded ? std::move(loaded).value() : KnownHostEntries{});
+    return host_keys::KnownHostStore(path_, loaded ? std::move(loaded).value() : host_keys::KnownHostEntries{});
   }
 
   static fs::path keys_directory_;
@@ -77,12 +77,12 @@ std::string KnownHosts::other_ed25519_;
 std::string KnownHosts::ecdsa_;
 
 TEST(KnownHostKey, PortAndHostForms) {
-  EXPECT_EQ(known_host_key("server1", 22), "server1");
-  EXPECT_EQ(known_host_key("server1", 2222), "[server1]:2222");
-  EXPECT_EQ(known_host_key("::1", 2200), "[::1]:2200");
-  EXPECT_EQ(known_host_key("::1", 22), "::1");
-  EXPECT_EQ(known_host_key("10.0.0.5", 2222), "[10.0.0.5]:2222");
-  EXPECT_EQ(known_host_key("Server1", 1), "[Server1]:1");
+  EXPECT_EQ(host_keys::known_host_key("server1", 22), "server1");
+  EXPECT_EQ(host_keys::known_host_key("server1", 2222), "[server1]:2222");
+  EXPECT_EQ(host_keys::known_host_key("::1", 2200), "[::1]:2200");
+  EXPECT_EQ(host_keys::known_host_key("::1", 22), "::1");
+  EXPECT_EQ(host_keys::known_host_key("10.0.0.5", 2222), "[10.0.0.5]:2222");
+  EXPECT_EQ(host_keys::known_host_key("Server1", 1), "[Server1]:1");
 }
 
 TEST_F(KnownHosts, LoadsEntriesAndKeepsCommentsAsPartOfTheKey) {
@@ -94,9 +94,9 @@ TEST_F(KnownHosts, LoadsEntriesAndKeepsCommentsAsPartOfTheKey) {
                         "\t\n"
                         "dup " +
                         ed25519_ + "\ndup " + ecdsa_ + "\nServer1 " + ecdsa_);
-  auto loaded = load_known_hosts(path_);
+  auto loaded = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(loaded) << display_app_error(loaded.error());
-  const KnownHostEntries expected = {
+  const host_keys::KnownHostEntries expected = {
       {"server1", ed25519_},
       {"[server2]:2222", other_ed25519_ + " my laptop key"},
       {"dup", ecdsa_},
@@ -106,7 +106,7 @@ TEST_F(KnownHosts, LoadsEntriesAndKeepsCommentsAsPartOfTheKey) {
 }
 
 TEST_F(KnownHosts, MissingFileIsAnEmptyStoreAndIsNotCreated) {
-  auto loaded = load_known_hosts(path_);
+  auto loaded = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->empty());
   EXPECT_FALSE(fs::exists(path_));
@@ -129,7 +129,7 @@ TEST_F(KnownHosts, InvalidLinesNameTheirLineNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     write_file(path_, c.content);
-    auto loaded = load_known_hosts(path_);
+    auto loaded = host_keys::load_known_hosts(path_);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind(), ErrorKind::Storage);
     EXPECT_EQ(loaded.error().text().substr(0, c.prefix.size()), c.prefix) << loaded.error().text();
@@ -138,14 +138,14 @@ TEST_F(KnownHosts, InvalidLinesNameTheirLineNumber) {
 
 TEST_F(KnownHosts, TextThatIsNotUtf8IsAStorageError) {
   write_file(path_, "caf\xe9 " + ed25519_ + "\n");
-  auto loaded = load_known_hosts(path_);
+  auto loaded = host_keys::load_known_hosts(path_);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), ErrorKind::Storage);
 }
 
 TEST_F(KnownHosts, RememberRewritesTheWholeFile) {
   write_file(path_, "# kept only until the first rewrite\n\nserver1 " + ed25519_ + " old laptop\n");
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
 
   ASSERT_TRUE(remember_host_key(store, "::1", 2200, ecdsa_));
   // A replaced key loses the comment the file had given it.
@@ -159,13 +159,13 @@ TEST_F(KnownHosts, RememberRewritesTheWholeFile) {
   const std::string content = read_file(path_);
   EXPECT_EQ(content, "[::1]:2200 " + ecdsa_ + "\nserver1 " + other_ed25519_ + "\n");
   EXPECT_TRUE(testing_support::entries_named_like(directory_, "known_hosts.tmp").empty());
-  auto reloaded = load_known_hosts(path_);
+  auto reloaded = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(*reloaded, store.entries());
 }
 
 TEST_F(KnownHosts, UnparsableKeyChangesNothing) {
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
   auto remembered = remember_host_key(store, "server1", 22, "ssh-ed25519 AAAA");
   ASSERT_FALSE(remembered);
   EXPECT_EQ(remembered.error().kind(), ErrorKind::Validation);
@@ -196,7 +196,7 @@ TEST_F(KnownHosts, HostsThatWouldCorruptTheFileAreRefused) {
       {"line\xe2\x80\xa8sep", 22},
       {"bad\xff", 22},
   };
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     auto remembered = remember_host_key(store, c.host, c.port, ed25519_);
@@ -209,14 +209,14 @@ TEST_F(KnownHosts, HostsThatWouldCorruptTheFileAreRefused) {
   // Brackets make a leading "#" harmless, and other text is not refused.
   ASSERT_TRUE(remember_host_key(store, "#odd", 2222, ed25519_));
   ASSERT_TRUE(remember_host_key(store, "服务器.example", 22, ed25519_));
-  auto reloaded = load_known_hosts(path_);
+  auto reloaded = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(*reloaded, store.entries());
 }
 
 TEST_F(KnownHosts, FailedWriteKeepsTheEntryInMemoryAndTheFileAsItWas) {
   write_file(path_, "server1 " + ed25519_ + "\n");
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
   // A directory in the way of the file makes the move fail.
   fs::remove(path_);
   fs::create_directories(path_ / "inside");
@@ -228,7 +228,7 @@ TEST_F(KnownHosts, FailedWriteKeepsTheEntryInMemoryAndTheFileAsItWas) {
 }
 
 TEST_F(KnownHosts, ConcurrentRemembersLeaveTheFileEqualToTheMap) {
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
   std::vector<std::thread> threads;
   for (int worker = 0; worker < 3; ++worker) {
     threads.emplace_back([&store, worker] {
@@ -239,7 +239,7 @@ TEST_F(KnownHosts, ConcurrentRemembersLeaveTheFileEqualToTheMap) {
     });
   }
   for (auto& thread : threads) thread.join();
-  auto reloaded = load_known_hosts(path_);
+  auto reloaded = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(reloaded);
   EXPECT_EQ(reloaded->size(), 24u);
   EXPECT_EQ(*reloaded, store.entries());
@@ -252,7 +252,7 @@ TEST_F(KnownHosts, RemembersFromTwoProcessesAreAllKept) {
   constexpr int kProcesses = 2;
   constexpr int kHostsEach = 40;
   write_file(path_, "before " + ed25519_ + "\n");
-  KnownHostStore window = store_from_file();
+  host_keys::KnownHostStore window = store_from_file();
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
   std::vector<pid_t> writers;
@@ -261,7 +261,7 @@ TEST_F(KnownHosts, RemembersFromTwoProcessesAreAllKept) {
     ASSERT_GE(writer, 0);
     if (writer == 0) {
       ::close(start[1]);
-      KnownHostStore own = store_from_file();
+      host_keys::KnownHostStore own = store_from_file();
       char released = 0;
       (void)::read(start[0], &released, 1);
       bool all_remembered = true;
@@ -283,9 +283,9 @@ TEST_F(KnownHosts, RemembersFromTwoProcessesAreAllKept) {
 
   // The window, whose copy is older than all of that, remembers one more.
   ASSERT_TRUE(remember_host_key(window, "window", 2222, ecdsa_));
-  auto saved = load_known_hosts(path_);
+  auto saved = host_keys::load_known_hosts(path_);
   ASSERT_TRUE(saved) << display_app_error(saved.error());
-  KnownHostEntries expected{{"before", ed25519_}, {"[window]:2222", ecdsa_}};
+  host_keys::KnownHostEntries expected{{"before", ed25519_}, {"[window]:2222", ecdsa_}};
   for (int process = 0; process < kProcesses; ++process) {
     for (int index = 0; index < kHostsEach; ++index) {
       expected["p" + std::to_string(process) + "-" + std::to_string(index)] = process == 0 ? ecdsa_ : other_ed25519_;
@@ -300,7 +300,7 @@ TEST_F(KnownHosts, RemembersFromTwoProcessesAreAllKept) {
 // A line made invalid by hand while the program runs is not overwritten: the
 // remember fails as the start-up would, and the file stays as it is.
 TEST_F(KnownHosts, RememberOverAnInvalidFileLeavesItAlone) {
-  KnownHostStore store = store_from_file();
+  host_keys::KnownHostStore store = store_from_file();
   const std::string edited = "server1 " + ed25519_ + "\nserver2 not-a-key\n";
   write_file(path_, edited);
   auto remembered = remember_host_key(store, "server3", 22, ecdsa_);

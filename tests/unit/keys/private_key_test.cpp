@@ -43,7 +43,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // "type base64" of the key's public half, as ssh-keygen writes it without the
 // comment.
-std::string public_text(const PrivateKey& key) {
+std::string public_text(const keys::PrivateKey& key) {
   ssh_key public_key = nullptr;
   EXPECT_EQ(ssh_pki_export_privkey_to_pubkey(key.get(), &public_key), SSH_OK);
   char* base64 = nullptr;
@@ -172,13 +172,13 @@ TEST_F(KeyFiles, EveryFormDecodesToTheKeyItWasMadeFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path path = directory_ / c.file;
-    auto with_passphrase = read_private_key(path, std::string(kPassphrase));
+    auto with_passphrase = keys::read_private_key(path, std::string(kPassphrase));
     ASSERT_TRUE(with_passphrase) << display_app_error(with_passphrase.error());
     EXPECT_EQ(public_text(*with_passphrase), public_keys_[c.type]);
     EXPECT_EQ(with_passphrase->is_rsa(), c.type == "rsa");
 
     for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
-      auto without = read_private_key(path, none);
+      auto without = keys::read_private_key(path, none);
       if (c.encrypted) {
         ASSERT_FALSE(without);
         EXPECT_EQ(without.error().kind(), ErrorKind::PassphraseRequired);
@@ -188,7 +188,7 @@ TEST_F(KeyFiles, EveryFormDecodesToTheKeyItWasMadeFrom) {
       }
     }
 
-    auto wrong = read_private_key(path, std::string("wrong passphrase"));
+    auto wrong = keys::read_private_key(path, std::string("wrong passphrase"));
     if (c.encrypted) {
       ASSERT_FALSE(wrong);
       EXPECT_EQ(wrong.error().kind(), ErrorKind::PassphraseInvalid);
@@ -206,10 +206,10 @@ TEST_F(KeyFiles, OpensshKeysUnderAeadCiphersAreRefused) {
     SCOPED_TRACE(cipher);
     {
       const fs::path path = directory_ / ("ed25519." + cipher);
-      auto read = read_private_key(path, std::string(kPassphrase));
+      auto read = keys::read_private_key(path, std::string(kPassphrase));
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error(), AppError::credential("私钥读取失败：unsupported cipher `" + cipher + "`"));
-      auto without = read_private_key(path, std::nullopt);
+      auto without = keys::read_private_key(path, std::nullopt);
       ASSERT_FALSE(without);
       EXPECT_EQ(without.error().kind(), ErrorKind::PassphraseRequired);
     }
@@ -217,7 +217,7 @@ TEST_F(KeyFiles, OpensshKeysUnderAeadCiphersAreRefused) {
 }
 
 TEST_F(KeyFiles, Ed25519InPkcs8FromOpenssl) {
-  auto key = read_private_key(directory_ / "ed25519.pkcs8", std::nullopt);
+  auto key = keys::read_private_key(directory_ / "ed25519.pkcs8", std::nullopt);
   ASSERT_TRUE(key) << display_app_error(key.error());
   EXPECT_EQ(key->type(), SSH_KEYTYPE_ED25519);
 }
@@ -246,7 +246,7 @@ TEST_F(KeyFiles, PuttyConversionKeepsEveryPrivateField) {
     const std::string original = private_fields(read_file(directory_ / type));
     for (const std::string& file : {type + ".v2.enc.ppk", type + ".v3.enc.ppk"}) {
       SCOPED_TRACE(file);
-      auto converted = putty_key_to_openssh(read_file(directory_ / file), std::string_view(kPassphrase));
+      auto converted = keys::putty_key_to_openssh(read_file(directory_ / file), std::string_view(kPassphrase));
       ASSERT_TRUE(converted) << display_app_error(converted.error());
       EXPECT_EQ(private_fields(*converted), original);
     }
@@ -298,7 +298,7 @@ TEST_F(KeyFiles, UnreadableKeysAreCredentialFailures) {
     SCOPED_TRACE(c.name);
     const fs::path path = directory_ / "case.key";
     write_file(path, c.content);
-    auto read = read_private_key(path, c.passphrase);
+    auto read = keys::read_private_key(path, c.passphrase);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), c.kind);
     EXPECT_EQ(read.error().text().substr(0, c.text.size()), c.text) << read.error().text();
@@ -338,7 +338,7 @@ TEST_F(KeyFiles, PuttyDerivationWorkHasACeiling) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.memory) + " KiB x " + c.passes);
     const auto started = std::chrono::steady_clock::now();
-    auto converted = putty_key_to_openssh(with_work(c.memory, c.passes),
+    auto converted = keys::putty_key_to_openssh(with_work(c.memory, c.passes),
                                           c.passphrase ? std::optional<std::string_view>(*c.passphrase) : std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     ASSERT_FALSE(converted);
@@ -456,23 +456,23 @@ TEST_F(KeyFiles, OpensshAndPkcs8DerivationWorkHasACeiling) {
     write_file(path, c.content);
     // Refused before the passphrase question: a file past a ceiling is never
     // answered with a request for the passphrase.
-    auto without = read_private_key(path, std::nullopt);
+    auto without = keys::read_private_key(path, std::nullopt);
     ASSERT_FALSE(without);
     ASSERT_EQ(without.error().kind(), c.kind) << without.error().text();
     EXPECT_EQ(without.error().text().substr(0, c.text.size()), c.text) << without.error().text();
     if (c.kind != ErrorKind::Credential) continue;
-    auto with = read_private_key(path, std::string(kPassphrase));
+    auto with = keys::read_private_key(path, std::string(kPassphrase));
     ASSERT_FALSE(with);
     EXPECT_EQ(with.error(), without.error());
   }
 }
 
 TEST_F(KeyFiles, FileThatCannotBeReadOrIsNotText) {
-  auto missing = read_private_key(directory_ / "no-such-key", std::nullopt);
+  auto missing = keys::read_private_key(directory_ / "no-such-key", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), AppError::credential("私钥读取失败：No such file or directory (os error 2)"));
 
-  auto directory = read_private_key(directory_, std::nullopt);
+  auto directory = keys::read_private_key(directory_, std::nullopt);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), AppError::credential("私钥读取失败：Is a directory (os error 21)"));
 
@@ -480,16 +480,16 @@ TEST_F(KeyFiles, FileThatCannotBeReadOrIsNotText) {
   std::string der = read_file(directory_ / "ed25519.der");
   der.push_back('\xff');
   write_file(directory_ / "key.der", der);
-  auto binary = read_private_key(directory_ / "key.der", std::string(kPassphrase));
+  auto binary = keys::read_private_key(directory_ / "key.der", std::string(kPassphrase));
   ASSERT_FALSE(binary);
   EXPECT_EQ(binary.error(), AppError::credential("私钥读取失败：stream did not contain valid UTF-8"));
 }
 
 TEST_F(KeyFiles, KeyOwnershipMoves) {
-  auto read = read_private_key(directory_ / "ecdsa", std::nullopt);
+  auto read = keys::read_private_key(directory_ / "ecdsa", std::nullopt);
   ASSERT_TRUE(read);
-  PrivateKey first = std::move(*read);
-  PrivateKey second(nullptr);
+  keys::PrivateKey first = std::move(*read);
+  keys::PrivateKey second(nullptr);
   second = std::move(first);
   EXPECT_EQ(first.get(), nullptr);
   EXPECT_EQ(second.type(), SSH_KEYTYPE_ECDSA_P256);

@@ -36,7 +36,7 @@ class LocalTerminalCommands : public ::testing::Test {
     fs::create_directories(dir_);
     state_ = std::make_unique<AppState>(
         AppStateParts{dir_ / "connections.json", dir_ / "workbench.json",
-                      KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
+                      host_keys::KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
         2);
   }
   ~LocalTerminalCommands() override {

@@ -10,7 +10,7 @@
 namespace velkanter {
 namespace {
 
-using sessions::LocalEntry;
+using platform::LocalEntry;
 using sessions::RemoteEntry;
 using Time = std::optional<std::int64_t>;
 

@@ -106,7 +106,7 @@ TEST(LocalFiles, ListsDirectoriesFirstWithLinksAmongTheFiles) {
   const timeval before_epoch[2] = {{-100, 0}, {-100, 0}};
   ASSERT_EQ(::utimes((dir.path() / "old").c_str(), before_epoch), 0);
 
-  auto listing = list_local_directory(dir.path().string());
+  auto listing = platform::list_local_directory(dir.path().string());
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->path, dir.path().string());
   std::vector<std::string> names;
@@ -120,11 +120,11 @@ TEST(LocalFiles, ListsDirectoriesFirstWithLinksAmongTheFiles) {
                                                              "\",\"is_dir\":true,\"size\":0,\"modified_at\":" +
                                                              std::to_string(*listing->entries[0].modified_at) + "}");
 
-  EXPECT_EQ(list_local_directory((dir.path() / "b.txt").string()).error(), AppError::validation("本地目录不存在"));
-  EXPECT_EQ(list_local_directory(" " + dir.path().string()).error(), AppError::validation("本地目录不存在"));
+  EXPECT_EQ(platform::list_local_directory((dir.path() / "b.txt").string()).error(), AppError::validation("本地目录不存在"));
+  EXPECT_EQ(platform::list_local_directory(" " + dir.path().string()).error(), AppError::validation("本地目录不存在"));
   EnvironmentGuard profile("USERPROFILE");
   ::setenv("USERPROFILE", (dir.path() / "a").c_str(), 1);
-  auto blank = list_local_directory("   ");
+  auto blank = platform::list_local_directory("   ");
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->path, (dir.path() / "a").string());
   EXPECT_TRUE(blank->entries.empty());
@@ -139,20 +139,20 @@ TEST(LocalFiles, QuickPlacesAndClassification) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", home.path().c_str(), 1);
   fs::create_directory(home.path() / "Desktop");
-  EXPECT_EQ(local_quick_paths(), (std::vector<QuickLocation>{{"主目录", home.path().string()},
+  EXPECT_EQ(platform::local_quick_paths(), (std::vector<platform::QuickLocation>{{"主目录", home.path().string()},
                                                              {"桌面", (home.path() / "Desktop").string()},
                                                              {"/", "/"}}));
   fs::create_directories(home.path() / ".config");
   fs::create_directory(home.path() / "Telechargements");
   write_file(home.path() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
-  EXPECT_EQ(local_quick_paths()[2], (QuickLocation{"下载", (home.path() / "Telechargements").string()}));
+  EXPECT_EQ(platform::local_quick_paths()[2], (platform::QuickLocation{"下载", (home.path() / "Telechargements").string()}));
 
   write_file(home.path() / "f", "x");
   const std::string file = (home.path() / "f").string();
   const std::string folder = (home.path() / "Desktop").string();
   fs::create_symlink(home.path() / "missing", home.path() / "broken");
-  const ClassifiedPaths sorted =
-      classify_local_paths({file, folder, (home.path() / "nothing").string(), (home.path() / "broken").string(), file});
+  const platform::ClassifiedPaths sorted =
+      platform::classify_local_paths({file, folder, (home.path() / "nothing").string(), (home.path() / "broken").string(), file});
   EXPECT_EQ(sorted.files, (std::vector<std::string>{file, file}));
   EXPECT_EQ(sorted.dirs, (std::vector<std::string>{folder}));
   EXPECT_EQ(classified_paths_to_json(sorted).dump(), "{\"files\":[\"" + file + "\",\"" + file + "\"],\"dirs\":[\"" + folder + "\"]}");
