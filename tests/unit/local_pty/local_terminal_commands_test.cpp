@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,9 +91,15 @@ class LocalTerminalCommands : public ::testing::Test {
     return statuses;
   }
   bool wait_for_output(const std::string& id, const std::string& text) const {
+    return wait_until([&] { return output_of(id).find(text) != std::string::npos; });
+  }
+  bool wait_for_any_output(const std::string& id) const {
+    return wait_until([&] { return !output_of(id).empty(); });
+  }
+  static bool wait_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (output_of(id).find(text) != std::string::npos) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -142,6 +149,9 @@ TEST_F(LocalTerminalCommands, KeysSentOneByOneReachTheShellInTheirOrder) {
   std::string digits;
   for (int i = 0; i < 40; ++i) digits += static_cast<char>('0' + i % 10);
   const std::string typed = "echo " + digits + "-done\r";
+  // Keys that come before the shell's prompt are echoed ahead of it, and the
+  // prompt can then cut the echoed line or stand before the command's output.
+  ASSERT_TRUE(wait_for_any_output(id)) << "the shell printed no prompt";
 
   auto answered = std::make_shared<std::atomic<std::size_t>>(0);
   AnswerSink count = [answered](bool, Json) { ++*answered; };
