@@ -4,7 +4,6 @@
 
 #include <libssh/server.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -31,22 +30,6 @@ std::string socket_error_text(const asio::error_code& error) {
 }
 
 }  // namespace
-
-HandedSocket HandedSocket::of(int fd) {
-  HandedSocket socket;
-  struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) return socket;
-  socket.fd_ = fd;
-  socket.device_ = status.st_dev;
-  socket.inode_ = status.st_ino;
-  return socket;
-}
-
-void HandedSocket::close_if_left_open() const {
-  if (fd_ < 0) return;
-  const HandedSocket now = of(fd_);
-  if (now.fd_ == fd_ && now.device_ == device_ && now.inode_ == inode_) ::close(fd_);
-}
 
 // ---------------------------------------------------------------------------
 // Running on the strand
@@ -90,10 +73,9 @@ SshConnection::~SshConnection() {
   }
   if (session_) {
     ssh_set_message_callback(session_, nullptr, nullptr);
-    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+    if (ssh_is_connected(session_)) disconnect_session();
     ssh_free(session_);
   }
-  handed_socket_.close_if_left_open();
 }
 
 bool SshConnection::is_open() const { return open_.load(); }
@@ -232,9 +214,8 @@ AppResult<void> SshConnection::create_session(const ConnectTarget& target, int s
     ::close(socket_fd);
     return fail(map_ssh_error(library_failure()));
   }
-  // From here the session holds the socket; the destructor closes it.
+  // From here the session holds the socket (see disconnect_session).
   ssh_options_set(session_, SSH_OPTIONS_FD, &socket_fd);
-  handed_socket_ = HandedSocket::of(socket_fd);
   ssh_set_blocking(session_, 0);
   return {};
 }
@@ -387,8 +368,21 @@ asio::awaitable<void> SshConnection::disconnect_now(std::string description) {
     event_ = nullptr;
   }
   ssh_session_set_disconnect_message(session_, description.c_str());
-  ssh_disconnect(session_);
+  disconnect_session();
   end_connection();
+}
+
+// libssh closes the socket it was handed when an error of its own ends the
+// session, or when the session is freed while still holding it, but its
+// disconnect lets go of the socket without closing it. The number it holds
+// just before the disconnect is therefore still that open socket, and ours
+// to close after: nothing but libssh closes it, and libssh runs for this
+// session only here on the strand (or in the destructor, when nothing else
+// can).
+void SshConnection::disconnect_session() {
+  const int held_socket = ssh_get_fd(session_);
+  ssh_disconnect(session_);
+  if (held_socket >= 0) ::close(held_socket);
 }
 
 asio::awaitable<void> SshConnection::disconnect(std::string description) {

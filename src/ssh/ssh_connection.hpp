@@ -15,7 +15,6 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <sys/types.h>
 
 #include "core/asio.hpp"
 
@@ -94,23 +93,6 @@ struct ConnectFailure {
   ConnectFailureKind kind;
   // For Failed: the host-key check's own error, or the mapped library error.
   AppError error;
-};
-
-// The socket a connection hands to libssh. libssh closes it when it gives
-// up on it after an error, but neither its disconnect nor freeing the
-// session closes it: the connection closes what it leaves open, once the
-// session is gone. The socket is known by its identity as well as its
-// number, which another thread may have been given since libssh closed it.
-class HandedSocket {
- public:
-  HandedSocket() = default;
-  static HandedSocket of(int fd);
-  void close_if_left_open() const;
-
- private:
-  int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
 };
 
 class SshConnection;
@@ -262,6 +244,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<AppResult<std::uint16_t>> tcpip_forward_exchange(std::string address, std::uint16_t port);
   asio::awaitable<AppResult<void>> cancel_forward_exchange(std::string address, std::uint16_t port);
   asio::awaitable<void> disconnect_now(std::string description);
+  void disconnect_session();
 
   asio::awaitable<AppResult<AuthOutcome>> run_authentication(std::function<int()> attempt);
   asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_channel(std::function<int(ssh_channel)> open);
@@ -318,7 +301,6 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::steady_timer inactivity_timer_;
   SteadyClock::time_point last_inbound_ = SteadyClock::now();
   std::vector<std::unique_ptr<ChannelState>> channels_;
-  HandedSocket handed_socket_;
 };
 
 // One channel of a connection. Every operation runs on the connection's

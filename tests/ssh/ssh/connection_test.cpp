@@ -264,6 +264,17 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   auto output = run_on(runtime_, exec(again, "echo back"));
   ASSERT_TRUE(output);
   EXPECT_EQ(output->out, "back\n");
+
+  // The lost connection's socket number may have gone to the new one:
+  // letting the lost one go leaves the new one's socket alone.
+  const std::weak_ptr<sessions::SshConnection> lost = connection;
+  channel->reset();
+  other->reset();
+  connection.reset();
+  ASSERT_TRUE(eventually([&] { return lost.expired(); }));
+  auto still = run_on(runtime_, exec(again, "echo still"));
+  ASSERT_TRUE(still) << display_app_error(still.error());
+  EXPECT_EQ(still->out, "still\n");
 }
 
 TEST_F(ConnectionTest, KeepaliveGivesUpOnASilentServer) {
