@@ -155,7 +155,7 @@ asio::awaitable<AppResult<std::string>> connect_saved(AppState& state, AppHandle
 asio::awaitable<AppResult<HostKeyInfo>> discover_host_key(AppState& state, std::string profile_id) {
   auto profile = store::find_profile(state.connections_path, profile_id);
   if (!profile) co_return fail(std::move(profile).error());
-  co_return co_await sessions::discover_host_key(runtime_executor(state), std::move(*profile), state.host_keys);
+  co_return co_await ssh::discover_host_key(runtime_executor(state), std::move(*profile), state.host_keys);
 }
 
 namespace {
@@ -188,7 +188,7 @@ asio::awaitable<AppResult<void>> local_resize(AppState& state, std::string sessi
 struct ShellTurn {
   // Held so that a disconnect meanwhile does not take the channel away.
   std::shared_ptr<SshSession> session;
-  AsyncSlot<std::shared_ptr<sessions::SshChannel>>::Reservation turn;
+  AsyncSlot<std::shared_ptr<ssh::SshChannel>>::Reservation turn;
 };
 
 AppResult<ShellTurn> reserve_shell_turn(AppState& state, std::string_view session_id) {
@@ -284,11 +284,11 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
   {
     auto connection = co_await session->connection->lock();
     if (!*connection || !(*connection)->is_open()) {
-      co_return fail(sessions::map_ssh_error(sessions::SshFailure::ended()));
+      co_return fail(ssh::map_ssh_error(ssh::SshFailure::ended()));
     }
     co_await (*connection)->disconnect(std::string(sessions::kDisconnectDescription));
   }
-  std::shared_ptr<sessions::SshConnection> secondary;
+  std::shared_ptr<ssh::SshConnection> secondary;
   {
     auto slot = co_await session->secondary_connection.lock();
     secondary = std::move(*slot);

@@ -15,8 +15,8 @@ namespace velkanter {
 namespace {
 
 using asio::ip::tcp;
-using sessions::ChannelMessage;
-using sessions::SshChannel;
+using ssh::ChannelMessage;
+using ssh::SshChannel;
 
 // Large enough that a bulk stream costs few trips to the connection's strand.
 constexpr std::size_t kChunkSize = 64 * 1024;
@@ -31,7 +31,7 @@ constexpr std::uint32_t kBulkStreamWindow = 2 * 1024 * 1024;
 // What the two directions share. Both run on the socket's strand.
 struct Relay {
   tcp::socket& socket;
-  std::shared_ptr<SshChannel> channel;
+  std::shared_ptr<ssh::SshChannel> channel;
   std::shared_ptr<ForwardCounters> counters;
   // The first failure; once set, or once the server closed the channel,
   // the relay is being taken down and what fails afterwards is no fault.
@@ -150,27 +150,27 @@ asio::awaitable<void> channel_to_socket(Relay& relay) {
   std::uint64_t relayed = 0;
   bool widened = false;
   for (;;) {
-    std::vector<ChannelMessage> lot = co_await relay.channel->read_ready();
+    std::vector<ssh::ChannelMessage> lot = co_await relay.channel->read_ready();
     if (relay.stopping()) co_return;
     std::vector<asio::const_buffer> pieces;
     std::size_t bytes = 0;
-    for (const ChannelMessage& message : lot) {
-      if (message.kind == ChannelMessage::Kind::Data || message.kind == ChannelMessage::Kind::ExtendedData) {
+    for (const ssh::ChannelMessage& message : lot) {
+      if (message.kind == ssh::ChannelMessage::Kind::Data || message.kind == ssh::ChannelMessage::Kind::ExtendedData) {
         pieces.push_back(asio::buffer(message.data));
         bytes += message.data.size();
         continue;
       }
-      if (message.kind == ChannelMessage::Kind::ExitStatus || message.kind == ChannelMessage::Kind::ExitSignal) continue;
+      if (message.kind == ssh::ChannelMessage::Kind::ExitStatus || message.kind == ssh::ChannelMessage::Kind::ExitSignal) continue;
       if (!co_await write_data(relay, pieces, bytes)) co_return;
       switch (message.kind) {
-        case ChannelMessage::Kind::Eof: {
+        case ssh::ChannelMessage::Kind::Eof: {
           asio::error_code ignored;
           relay.socket.shutdown(tcp::socket::shutdown_send, ignored);
           co_return;
         }
-        case ChannelMessage::Kind::Close: relay.on_channel_closed(); co_return;
+        case ssh::ChannelMessage::Kind::Close: relay.on_channel_closed(); co_return;
         default:
-          co_await relay.fail_with(AppError::io(sessions::map_ssh_error(sessions::SshFailure::ended()).text()));
+          co_await relay.fail_with(AppError::io(ssh::map_ssh_error(ssh::SshFailure::ended()).text()));
           co_return;
       }
     }
@@ -193,7 +193,7 @@ std::string socket_error_text(const asio::error_code& error) {
   return error.message();
 }
 
-asio::awaitable<AppResult<void>> relay_socket_and_channel(tcp::socket& socket, std::shared_ptr<SshChannel> channel,
+asio::awaitable<AppResult<void>> relay_socket_and_channel(tcp::socket& socket, std::shared_ptr<ssh::SshChannel> channel,
                                                           std::shared_ptr<ForwardCounters> counters) {
   using namespace asio::experimental::awaitable_operators;
   Relay relay{socket, channel, std::move(counters), std::nullopt, false};

@@ -23,7 +23,7 @@ namespace velkanter {
 // the socket as received, each as soon as the other side took them. The
 // socket must belong to the calling coroutine's strand.
 asio::awaitable<AppResult<void>> relay_socket_and_channel(asio::ip::tcp::socket& socket,
-                                                          std::shared_ptr<sessions::SshChannel> channel,
+                                                          std::shared_ptr<ssh::SshChannel> channel,
                                                           std::shared_ptr<ForwardCounters> counters);
 
 // The system's text of a socket error, as everywhere in the program.

@@ -17,7 +17,7 @@ namespace velkanter {
 namespace {
 
 using asio::ip::tcp;
-using sessions::SshChannel;
+using ssh::SshChannel;
 
 asio::awaitable<asio::error_code> write_to_client(tcp::socket& socket, const std::string& bytes) {
   asio::error_code error;
@@ -28,7 +28,7 @@ asio::awaitable<asio::error_code> write_to_client(tcp::socket& socket, const std
 // An opening given up on is still answered by the server some time later;
 // it is kept until then, so that a channel the server accepted after all is
 // closed again rather than left open there. A refused one is only freed.
-asio::awaitable<void> settle_abandoned_opening(std::shared_ptr<SshChannel> channel) {
+asio::awaitable<void> settle_abandoned_opening(std::shared_ptr<ssh::SshChannel> channel) {
   const auto opened = co_await channel->await_open(std::chrono::hours(24));
   if (opened) co_await channel->close();
 }
@@ -98,10 +98,10 @@ asio::awaitable<AppResult<socks5::Target>> socks5_handshake(tcp::socket& socket)
 asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_forwarded_channel(std::shared_ptr<ConnectionSlot> connection,
                                                                                  socks5::Target target, tcp::endpoint peer,
                                                                                  std::chrono::milliseconds limit) {
-  std::shared_ptr<SshChannel> channel;
+  std::shared_ptr<ssh::SshChannel> channel;
   {
     auto held = co_await connection->lock();
-    if (!*held) co_return fail(sessions::map_ssh_error(sessions::SshFailure::ended()));
+    if (!*held) co_return fail(ssh::map_ssh_error(ssh::SshFailure::ended()));
     std::string originator = peer.address().to_string();
     auto sent = co_await (*held)->send_direct_tcpip_open(std::move(target.host), target.port, std::move(originator),
                                                          peer.port());

@@ -17,7 +17,7 @@
 namespace velkanter {
 
 // The session's connection behind its connection lock.
-using ConnectionSlot = AsyncSlot<std::shared_ptr<sessions::SshConnection>>;
+using ConnectionSlot = AsyncSlot<std::shared_ptr<ssh::SshConnection>>;
 
 // How long one direct-tcpip opening may wait for the server's answer. The
 // server answers only after its own connect to the target, which for an
@@ -32,7 +32,7 @@ asio::awaitable<AppResult<socks5::Target>> socks5_handshake(asio::ip::tcp::socke
 // Opens a direct-tcpip channel to the target for the client at `peer`. The
 // connection lock is held only while the opening is sent; the answer is
 // awaited outside it, up to `limit`.
-asio::awaitable<AppResult<std::shared_ptr<sessions::SshChannel>>> open_forwarded_channel(
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshChannel>>> open_forwarded_channel(
     std::shared_ptr<ConnectionSlot> connection, socks5::Target target, asio::ip::tcp::endpoint peer,
     std::chrono::milliseconds limit);
 

@@ -84,7 +84,7 @@ asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rul
 asio::awaitable<AppResult<std::uint16_t>> ask_server(std::shared_ptr<ConnectionSlot> connection, std::string address,
                                                      std::uint16_t port) {
   auto held = co_await connection->lock();
-  if (!*held) co_return fail(sessions::map_ssh_error(sessions::SshFailure::ended()));
+  if (!*held) co_return fail(ssh::map_ssh_error(ssh::SshFailure::ended()));
   co_return co_await (*held)->request_tcpip_forward(std::move(address), port);
 }
 

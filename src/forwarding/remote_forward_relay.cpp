@@ -33,7 +33,7 @@ asio::awaitable<asio::error_code> connect_target(tcp::socket& socket, const Remo
   co_return error;
 }
 
-asio::awaitable<void> relay_to_target(std::shared_ptr<sessions::SshChannel> channel, RemoteForwardTarget target) {
+asio::awaitable<void> relay_to_target(std::shared_ptr<ssh::SshChannel> channel, RemoteForwardTarget target) {
   const CountedConnection counted(target.counters);
   tcp::socket socket(co_await asio::this_coro::executor);
   if (co_await connect_target(socket, target)) {
@@ -45,7 +45,7 @@ asio::awaitable<void> relay_to_target(std::shared_ptr<sessions::SshChannel> chan
 
 }  // namespace
 
-asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<sessions::SshChannel> channel,
+asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChannel> channel,
                                                   RemoteForwardTarget target) {
   // On the connection's own strand: the relay's turns cost no hop between
   // threads.

@@ -15,7 +15,7 @@ namespace velkanter {
 // that cannot be reached ends it silently (the channel is closed). Bytes
 // from the target into the channel count as sent, the others as received,
 // as they flow; failures reach nobody, the rule has no error slot here.
-asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<sessions::SshChannel> channel,
+asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChannel> channel,
                                                   RemoteForwardTarget target);
 
 }  // namespace velkanter

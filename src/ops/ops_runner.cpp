@@ -19,7 +19,7 @@ struct CommandOutput {
 
 // A channel on the slot's connection; when the connection no longer opens
 // one, a new connection replaces it once and is asked instead.
-asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_runner_channel(MonitorAccess& slot,
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshChannel>>> open_runner_channel(MonitorAccess& slot,
                                                                             std::shared_ptr<SshSession> session) {
   auto connection = co_await filled_secondary_connection(slot, session);
   if (!connection) co_return fail(std::move(connection).error());
@@ -34,28 +34,28 @@ asio::awaitable<AppResult<std::shared_ptr<SshChannel>>> open_runner_channel(Moni
 
 // Reads until the channel closes (the exit status may follow EOF), the
 // standard output is full, or the time is up.
-asio::awaitable<AppResult<CommandOutput>> read_command_output(SshChannel& channel) {
-  const auto deadline = SteadyClock::now() + kOpsOutputLimit;
+asio::awaitable<AppResult<CommandOutput>> read_command_output(ssh::SshChannel& channel) {
+  const auto deadline = ssh::SteadyClock::now() + kOpsOutputLimit;
   CommandOutput output;
   for (;;) {
-    std::optional<ChannelMessage> message = co_await channel.read_until(deadline);
+    std::optional<ssh::ChannelMessage> message = co_await channel.read_until(deadline);
     if (!message) co_return fail(AppError::ssh("远程命令执行超时"));
     switch (message->kind) {
-      case ChannelMessage::Kind::Data:
+      case ssh::ChannelMessage::Kind::Data:
         if (output.out.size() + message->data.size() > kOpsStdoutCap) co_return output;
         output.out += message->data;
         break;
-      case ChannelMessage::Kind::ExtendedData:
+      case ssh::ChannelMessage::Kind::ExtendedData:
         if (output.err.size() + message->data.size() <= kOpsStderrCap) output.err += message->data;
         break;
-      case ChannelMessage::Kind::ExitStatus:
+      case ssh::ChannelMessage::Kind::ExitStatus:
         output.exit_status = message->exit_status;
         break;
-      case ChannelMessage::Kind::Close:
-      case ChannelMessage::Kind::Ended:
+      case ssh::ChannelMessage::Kind::Close:
+      case ssh::ChannelMessage::Kind::Ended:
         co_return output;
-      case ChannelMessage::Kind::Eof:
-      case ChannelMessage::Kind::ExitSignal:
+      case ssh::ChannelMessage::Kind::Eof:
+      case ssh::ChannelMessage::Kind::ExitSignal:
         break;
     }
   }
@@ -70,7 +70,7 @@ AppResult<std::string> command_answer(const CommandOutput& output) {
   return platform::to_valid_utf8(output.out);
 }
 
-asio::awaitable<AppResult<std::string>> exec_and_read(SshChannel& channel, std::string command, std::string input) {
+asio::awaitable<AppResult<std::string>> exec_and_read(ssh::SshChannel& channel, std::string command, std::string input) {
   auto started = co_await channel.request_exec(std::move(command), kExecLabel);
   if (!started) co_return fail(std::move(started).error());
   if (!input.empty()) {

@@ -15,14 +15,14 @@ struct ScriptOutput {
 };
 
 // Reads until the end marker, EOF, close or the end of the channel.
-asio::awaitable<AppResult<ScriptOutput>> read_script_output(SshChannel& channel) {
-  const auto deadline = SteadyClock::now() + kMetricsReadLimit;
+asio::awaitable<AppResult<ScriptOutput>> read_script_output(ssh::SshChannel& channel) {
+  const auto deadline = ssh::SteadyClock::now() + kMetricsReadLimit;
   ScriptOutput output;
   for (;;) {
-    std::optional<ChannelMessage> message = co_await channel.read_until(deadline);
+    std::optional<ssh::ChannelMessage> message = co_await channel.read_until(deadline);
     if (!message) co_return fail(AppError::ssh("读取服务器资源超时"));
     switch (message->kind) {
-      case ChannelMessage::Kind::Data:
+      case ssh::ChannelMessage::Kind::Data:
         if (output.out.size() + message->data.size() > kMetricsStdoutCap) {
           co_return fail(AppError::ssh("服务器监控输出异常"));
         }
@@ -30,25 +30,25 @@ asio::awaitable<AppResult<ScriptOutput>> read_script_output(SshChannel& channel)
         // The whole buffer each time: the marker may span two pieces.
         if (output.out.find(kMetricsEndMarker) != std::string::npos) co_return output;
         break;
-      case ChannelMessage::Kind::ExtendedData: {
+      case ssh::ChannelMessage::Kind::ExtendedData: {
         const std::size_t room = kMetricsStderrCap - output.err.size();
         output.err.append(message->data, 0, std::min(room, message->data.size()));
         break;
       }
-      case ChannelMessage::Kind::ExitStatus:
+      case ssh::ChannelMessage::Kind::ExitStatus:
         output.exit_status = message->exit_status;
         break;
-      case ChannelMessage::Kind::Eof:
-      case ChannelMessage::Kind::Close:
-      case ChannelMessage::Kind::Ended:
+      case ssh::ChannelMessage::Kind::Eof:
+      case ssh::ChannelMessage::Kind::Close:
+      case ssh::ChannelMessage::Kind::Ended:
         co_return fail(AppError::ssh("服务器资源采集未完成，将自动重试"));
-      case ChannelMessage::Kind::ExitSignal:
+      case ssh::ChannelMessage::Kind::ExitSignal:
         break;
     }
   }
 }
 
-asio::awaitable<AppResult<ScriptOutput>> run_script(SshChannel& channel) {
+asio::awaitable<AppResult<ScriptOutput>> run_script(ssh::SshChannel& channel) {
   std::string script(kMetricsScript);
   auto started = co_await channel.request_exec(std::move(script), "资源监控");
   if (!started) co_return fail(std::move(started).error());

@@ -5,7 +5,7 @@
 
 namespace velkanter::sessions {
 
-asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> filled_secondary_connection(
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshConnection>>> filled_secondary_connection(
     MonitorAccess& slot, std::shared_ptr<SshSession> session) {
   if (*slot) co_return *slot;
   const auto executor = co_await asio::this_coro::executor;
@@ -15,7 +15,7 @@ asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> filled_secondary_conn
   co_return std::move(*connected);
 }
 
-asio::awaitable<void> release_request_channel(std::shared_ptr<SshChannel> channel) {
+asio::awaitable<void> release_request_channel(std::shared_ptr<ssh::SshChannel> channel) {
   if (!channel) co_return;
   co_await channel->close();
   channel.reset();

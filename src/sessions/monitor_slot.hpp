@@ -19,17 +19,17 @@ struct SshSession;
 
 namespace velkanter::sessions {
 
-using MonitorState = AsyncSlot<std::shared_ptr<SshConnection>>;
+using MonitorState = AsyncSlot<std::shared_ptr<ssh::SshConnection>>;
 using MonitorAccess = MonitorState::Access;
 
 // The connection in the held slot; an empty slot is filled first with
 // connect_secondary_client, whose failure leaves it empty.
-asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> filled_secondary_connection(
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshConnection>>> filled_secondary_connection(
     MonitorAccess& slot, std::shared_ptr<SshSession> session);
 
 // Ends a request's channel: EOF and close go out and the channel is freed,
 // so that the server lets go of its session (it keeps at most MaxSessions
 // per connection) instead of holding it until the connection ends.
-asio::awaitable<void> release_request_channel(std::shared_ptr<SshChannel> channel);
+asio::awaitable<void> release_request_channel(std::shared_ptr<ssh::SshChannel> channel);
 
 }  // namespace velkanter::sessions

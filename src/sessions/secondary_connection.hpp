@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kSecondaryInactivityLimit{30};
 // Failures: Ssh "资源监控连接超时"; Ssh "资源监控连接失败：" followed by the
 // display text of the connect failure (a changed host key included); the
 // authentication errors unchanged.
-asio::awaitable<AppResult<std::shared_ptr<SshConnection>>> connect_secondary_client(
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshConnection>>> connect_secondary_client(
     asio::any_io_executor executor, std::shared_ptr<SshSession> session,
     std::chrono::milliseconds time_limit = kSecondaryConnectLimit);
 

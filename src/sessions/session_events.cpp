@@ -86,19 +86,19 @@ void emit_session_event(AppHandle& handle, const SessionMessage& message) {
   handle.emit_rendered(kSessionEventName, {session_event_text(message)}, OutputReceipt{});
 }
 
-asio::awaitable<void> pump_session_output(std::string session_id, std::shared_ptr<SshChannel> channel,
+asio::awaitable<void> pump_session_output(std::string session_id, std::shared_ptr<ssh::SshChannel> channel,
                                           SessionSender sender, std::shared_ptr<OutputFlow> flow) {
   for (bool reading = true; reading;) {
-    std::vector<ChannelMessage> ready = co_await channel->read_ready();
-    for (ChannelMessage& message : ready) {
-      if (message.kind == ChannelMessage::Kind::Data || message.kind == ChannelMessage::Kind::ExtendedData) {
+    std::vector<ssh::ChannelMessage> ready = co_await channel->read_ready();
+    for (ssh::ChannelMessage& message : ready) {
+      if (message.kind == ssh::ChannelMessage::Kind::Data || message.kind == ssh::ChannelMessage::Kind::ExtendedData) {
         if (flow->held()) co_await flow->room();
         const std::size_t size = message.data.size();
         // Counted first: the forwarder may take it before publish returns.
         flow->sent(size);
         if (!sender.publish(OutputMessage{session_id, wire::encode_base64(message.data)})) flow->withdraw(size);
-      } else if (message.kind != ChannelMessage::Kind::ExitStatus &&
-                 message.kind != ChannelMessage::Kind::ExitSignal) {
+      } else if (message.kind != ssh::ChannelMessage::Kind::ExitStatus &&
+                 message.kind != ssh::ChannelMessage::Kind::ExitSignal) {
         // EOF, close or the end of the connection: what follows is not
         // forwarded.
         reading = false;

@@ -38,7 +38,7 @@ void emit_session_event(AppHandle& handle, const SessionMessage& message);
 // Publishes every piece of data (standard error too) as one output item,
 // until EOF, close or the end of the connection; then "closed" with
 // "远端会话已关闭". Waits for room in `flow` before each item.
-asio::awaitable<void> pump_session_output(std::string session_id, std::shared_ptr<SshChannel> channel,
+asio::awaitable<void> pump_session_output(std::string session_id, std::shared_ptr<ssh::SshChannel> channel,
                                           SessionSender sender, std::shared_ptr<OutputFlow> flow);
 
 // Runs until the channel ends. `handle` must outlive it. The output it emits

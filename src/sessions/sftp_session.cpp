@@ -25,10 +25,10 @@ namespace {
 constexpr std::uint32_t kSftpReceiveWindow = 8 * 1024 * 1024;
 
 asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSession& session) {
-  std::shared_ptr<SshChannel> channel;
+  std::shared_ptr<ssh::SshChannel> channel;
   {
     auto connection = co_await session.connection->lock();
-    if (!*connection) co_return fail(map_ssh_error(SshFailure::ended()));
+    if (!*connection) co_return fail(map_ssh_error(ssh::SshFailure::ended()));
     auto opened = co_await (*connection)->open_session_channel();
     if (!opened) co_return fail(std::move(opened).error());
     channel = std::move(*opened);

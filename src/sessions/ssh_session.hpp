@@ -36,8 +36,8 @@ struct SshSession {
 
   // The connection lock: held to open a channel, to send a global request
   // and to send the disconnect message.
-  std::shared_ptr<AsyncSlot<std::shared_ptr<sessions::SshConnection>>> connection =
-      std::make_shared<AsyncSlot<std::shared_ptr<sessions::SshConnection>>>();
+  std::shared_ptr<AsyncSlot<std::shared_ptr<ssh::SshConnection>>> connection =
+      std::make_shared<AsyncSlot<std::shared_ptr<ssh::SshConnection>>>();
   sessions::SessionSender events;
   // What the page still owes of the shell's output; the pump reads the
   // shell channel only while it owes little enough.
@@ -49,7 +49,7 @@ struct SshSession {
   sessions::MonitorState secondary_connection;
   // The shell channel's writing side; input and resize take turns on it.
   // Its reading side belongs to the output pump alone.
-  AsyncSlot<std::shared_ptr<sessions::SshChannel>> shell;
+  AsyncSlot<std::shared_ptr<ssh::SshChannel>> shell;
   AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
 
   // The newest CPU reading of the last good metrics request.

@@ -17,28 +17,28 @@ namespace velkanter::sessions {
 
 namespace {
 
-ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistry> forwards, RemoteForwardRelay relay,
+ssh::ConnectionSettings terminal_client_settings(std::shared_ptr<RemoteForwardRegistry> forwards, RemoteForwardRelay relay,
                                             const asio::any_io_executor& executor) {
-  ConnectionSettings settings;
+  ssh::ConnectionSettings settings;
   settings.keepalive_interval = kTerminalKeepalive;
   settings.inactivity_timeout = std::chrono::milliseconds(0);
   settings.tcp_no_delay = true;
   settings.channel_reply_time_limit = kChannelReplyLimit;
-  settings.accepts_forwarded_tcpip = [forwards](const ForwardedTcpipOpen& open) {
+  settings.accepts_forwarded_tcpip = [forwards](const ssh::ForwardedTcpipOpen& open) {
     return forwards->find_for_channel(open.connected_address, open.connected_port).has_value();
   };
   settings.forwarded_tcpip = forwarded_channel_router(std::move(forwards), std::move(relay), executor);
   return settings;
 }
 
-AppError connect_failure_error(const ConnectFailure& failure, std::uint64_t limit_secs) {
-  if (failure.kind == ConnectFailureKind::TimedOut) {
+AppError connect_failure_error(const ssh::ConnectFailure& failure, std::uint64_t limit_secs) {
+  if (failure.kind == ssh::ConnectFailureKind::TimedOut) {
     return AppError::ssh("连接超时（" + std::to_string(limit_secs) + " 秒），请检查主机或网络");
   }
   return AppError::ssh(display_app_error(failure.error));
 }
 
-asio::awaitable<void> close_unrouted(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
+asio::awaitable<void> close_unrouted(std::shared_ptr<ssh::SshChannel> channel) { co_await channel->close(); }
 
 }  // namespace
 
@@ -46,10 +46,10 @@ std::uint64_t clamp_connect_timeout(std::uint64_t seconds) {
   return std::clamp(seconds, kShortestConnectLimitSecs, kLongestConnectLimitSecs);
 }
 
-ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
+ssh::ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
                                                RemoteForwardRelay relay, asio::any_io_executor executor) {
   return [forwards = std::move(forwards), relay = std::move(relay), executor = std::move(executor)](
-             std::shared_ptr<SshChannel> channel, ForwardedTcpipOpen open) {
+             std::shared_ptr<ssh::SshChannel> channel, ssh::ForwardedTcpipOpen open) {
     auto target = forwards->find_for_channel(open.connected_address, open.connected_port);
     if (!target || !relay) {
       // Closed rather than left open, so that whoever connected on the
@@ -62,8 +62,8 @@ ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegi
   };
 }
 
-ConnectTarget connect_target_for(const store::ConnectionProfile& profile, const std::string& trusted_key) {
-  return ConnectTarget{profile.host, profile.port, profile.username, host_key_algorithms_for(trusted_key)};
+ssh::ConnectTarget connect_target_for(const store::ConnectionProfile& profile, const std::string& trusted_key) {
+  return ssh::ConnectTarget{profile.host, profile.port, profile.username, ssh::host_key_algorithms_for(trusted_key)};
 }
 
 asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_executor executor,
@@ -73,16 +73,16 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
   publish_session_status(sender, session_id, SessionStatus::Connecting);
 
   auto forwards = std::make_shared<RemoteForwardRegistry>();
-  ConnectionSettings settings = terminal_client_settings(forwards, std::move(request.relay_remote_forward), executor);
+  ssh::ConnectionSettings settings = terminal_client_settings(forwards, std::move(request.relay_remote_forward), executor);
   const std::string trusted_key = request.host_key.value_or(std::string());
   const std::uint64_t limit_secs = clamp_connect_timeout(request.timeout_secs);
-  ConnectTarget target = connect_target_for(request.profile, trusted_key);
-  HostKeyCheck check = trusted_key_check(trusted_key);
+  ssh::ConnectTarget target = connect_target_for(request.profile, trusted_key);
+  ssh::HostKeyCheck check = ssh::trusted_key_check(trusted_key);
   const std::chrono::milliseconds limit = std::chrono::seconds(limit_secs);
   auto connected =
-      co_await SshConnection::connect(executor, std::move(target), std::move(settings), std::move(check), limit);
+      co_await ssh::SshConnection::connect(executor, std::move(target), std::move(settings), std::move(check), limit);
   if (!connected) co_return fail(connect_failure_error(connected.error(), limit_secs));
-  std::shared_ptr<SshConnection> connection = std::move(*connected);
+  std::shared_ptr<ssh::SshConnection> connection = std::move(*connected);
 
   publish_session_status(sender, session_id, SessionStatus::Authenticating);
   auto authenticated = co_await authenticate_client(connection, request.profile, request.password);
@@ -90,8 +90,8 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
 
   auto opened = co_await connection->open_session_channel();
   if (!opened) co_return fail(std::move(opened).error());
-  std::shared_ptr<SshChannel> channel = std::move(*opened);
-  PtyRequest terminal{"xterm-256color", 120, 32};
+  std::shared_ptr<ssh::SshChannel> channel = std::move(*opened);
+  ssh::PtyRequest terminal{"xterm-256color", 120, 32};
   auto pty = co_await channel->request_pty(std::move(terminal), "终端");
   if (!pty) co_return fail(std::move(pty).error());
   auto shell = co_await channel->request_shell("Shell");
@@ -102,7 +102,7 @@ asio::awaitable<AppResult<OpenedSession>> open_terminal_session(asio::any_io_exe
   session->profile = request.profile;
   session->confirmed_host_key = trusted_key;
   session->password = request.password;
-  session->connection = std::make_shared<AsyncSlot<std::shared_ptr<SshConnection>>>(connection);
+  session->connection = std::make_shared<AsyncSlot<std::shared_ptr<ssh::SshConnection>>>(connection);
   session->events = sender;
   session->remote_forwards = forwards;
   {

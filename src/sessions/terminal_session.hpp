@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kChannelReplyLimit{8000};
 // Relays one channel that the server opened for a remote forward to the
 // rule's local target; the forwarding room gives it from the top.
 using RemoteForwardRelay =
-    std::function<asio::awaitable<void>(std::shared_ptr<SshChannel> channel, RemoteForwardTarget target)>;
+    std::function<asio::awaitable<void>(std::shared_ptr<ssh::SshChannel> channel, RemoteForwardTarget target)>;
 
 struct ConnectRequest {
   store::ConnectionProfile profile;
@@ -60,12 +60,12 @@ std::uint64_t clamp_connect_timeout(std::uint64_t seconds);
 // Routes the channels the server opens for remote forwards: a channel whose
 // bind address and port match an entry of `forwards` is relayed to its
 // target by `relay`, as a task on `executor`; any other is closed at once.
-ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
+ssh::ForwardedTcpipHandler forwarded_channel_router(std::shared_ptr<RemoteForwardRegistry> forwards,
                                                RemoteForwardRelay relay, asio::any_io_executor executor);
 
 // The trusted key decides alone; the offered host-key algorithms follow its
 // type, so that a server with several keys shows the one that was trusted.
-ConnectTarget connect_target_for(const store::ConnectionProfile& profile, const std::string& trusted_key);
+ssh::ConnectTarget connect_target_for(const store::ConnectionProfile& profile, const std::string& trusted_key);
 
 // Failures: Ssh "连接超时（{n} 秒），请检查主机或网络"; Ssh whose text is the
 // display text of the connect failure (host key, resolution, TCP, key

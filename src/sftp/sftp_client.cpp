@@ -67,7 +67,7 @@ SftpError SftpError::from_status(const sftp::StatusReply& reply) {
 
 namespace {
 
-asio::awaitable<void> close_channel(std::shared_ptr<SshChannel> channel) { co_await channel->close(); }
+asio::awaitable<void> close_channel(std::shared_ptr<ssh::SshChannel> channel) { co_await channel->close(); }
 
 // The one reader of the channel: frames the replies and hands each over.
 // It takes whatever has arrived in one turn, so that a burst of replies
@@ -75,9 +75,9 @@ asio::awaitable<void> close_channel(std::shared_ptr<SshChannel> channel) { co_aw
 asio::awaitable<void> read_replies(std::shared_ptr<SftpClient::Core> core) {
   std::string buffer;
   for (;;) {
-    std::vector<ChannelMessage> lot = co_await core->channel->read_ready();
-    for (ChannelMessage& message : lot) {
-      using Kind = ChannelMessage::Kind;
+    std::vector<ssh::ChannelMessage> lot = co_await core->channel->read_ready();
+    for (ssh::ChannelMessage& message : lot) {
+      using Kind = ssh::ChannelMessage::Kind;
       if (message.kind == Kind::ExtendedData || message.kind == Kind::ExitStatus ||
           message.kind == Kind::ExitSignal) {
         continue;
@@ -106,7 +106,7 @@ SftpClient::~SftpClient() {
 }
 
 asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor,
-                                                                           std::shared_ptr<SshChannel> channel,
+                                                                           std::shared_ptr<ssh::SshChannel> channel,
                                                                            std::chrono::milliseconds start_limit) {
   auto core = std::make_shared<Core>(executor, std::move(channel));
   core->reply_limit_ms = start_limit.count();

@@ -79,7 +79,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // waits at most `start_limit`. The reply limit afterwards is the same
   // until set_reply_time_limit changes it.
   static asio::awaitable<SftpResult<std::shared_ptr<SftpClient>>> start(
-      asio::any_io_executor executor, std::shared_ptr<SshChannel> channel,
+      asio::any_io_executor executor, std::shared_ptr<ssh::SshChannel> channel,
       std::chrono::milliseconds start_limit = kSftpStartReplyLimit);
 
   SftpClient(const SftpClient&) = delete;

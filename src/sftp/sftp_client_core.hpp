@@ -32,7 +32,7 @@ struct SftpClient::Pending {
 };
 
 struct SftpClient::Core {
-  Core(asio::any_io_executor executor, std::shared_ptr<SshChannel> channel)
+  Core(asio::any_io_executor executor, std::shared_ptr<ssh::SshChannel> channel)
       : executor(std::move(executor)), channel(std::move(channel)) {}
 
   // The lock is held for map operations only, never across an await.
@@ -49,7 +49,7 @@ struct SftpClient::Core {
   bool take_framed(std::string& buffer, std::string_view arrived);
 
   asio::any_io_executor executor;
-  std::shared_ptr<SshChannel> channel;
+  std::shared_ptr<ssh::SshChannel> channel;
   std::mutex mutex;
   std::map<std::uint32_t, std::shared_ptr<Pending>> waiting;
   std::uint32_t next_id = 0;

@@ -8,7 +8,7 @@
 #include "keys/key_read_failure.hpp"
 #include "keys/private_key.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -66,4 +66,4 @@ asio::awaitable<AppResult<void>> authenticate_client(std::shared_ptr<SshConnecti
   co_return co_await std::move(work);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -11,7 +11,7 @@
 #include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 // For a password profile `password` is the password; for a key profile it is
 // the key's passphrase (absent or empty: none). The key file is read anew on
@@ -25,4 +25,4 @@ asio::awaitable<AppResult<void>> authenticate_client(std::shared_ptr<SshConnecti
                                                      store::ConnectionProfile profile,
                                                      std::optional<std::string> password);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

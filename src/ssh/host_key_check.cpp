@@ -10,7 +10,7 @@
 #include "platform/unicode.hpp"
 #include "core/ssh_wire.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string host_key_algorithms_for(std::string_view trusted_key_text) {
   return {};
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -10,7 +10,7 @@
 #include "core/app_error.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 // "<algorithm> <base64 of the key blob>", no comment; an RSA key is always
 // "ssh-rsa". Failure: Ssh "主机密钥格式错误：<reason>".
@@ -38,4 +38,4 @@ HostKeyCheck trusted_key_check(std::string confirmed_key);
 // when the trusted text names no known type.
 std::string host_key_algorithms_for(std::string_view trusted_key_text);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -10,7 +10,7 @@
 #include "ssh/host_key_check.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -80,4 +80,4 @@ asio::awaitable<AppResult<HostKeyInfo>> discover_host_key(asio::any_io_executor 
   co_return info;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

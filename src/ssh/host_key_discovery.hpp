@@ -12,7 +12,7 @@
 #include "host_keys/known_host_store.hpp"
 #include "store/connections.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 inline constexpr std::chrono::milliseconds kHostKeyProbeTimeLimit{12000};
 
@@ -33,4 +33,4 @@ asio::awaitable<AppResult<HostKeyInfo>> discover_host_key(asio::any_io_executor 
                                                           const host_keys::KnownHostStore& store,
                                                           std::chrono::milliseconds time_limit = kHostKeyProbeTimeLimit);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -10,7 +10,7 @@
 
 #include "ssh/host_key_check.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -389,4 +389,4 @@ asio::awaitable<void> SshConnection::disconnect(std::string description) {
   return on_strand(shared_from_this(), disconnect_now(std::move(description)));
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

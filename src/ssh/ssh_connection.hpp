@@ -31,7 +31,7 @@
 #include "core/app_error.hpp"
 #include "ssh/ssh_errors.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -369,4 +369,4 @@ class SshChannel {
   SshConnection::ChannelState* state_;
 };
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

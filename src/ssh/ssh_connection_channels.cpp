@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -517,4 +517,4 @@ asio::awaitable<AppResult<void>> SshChannel::await_open(std::chrono::millisecond
   return SshConnection::on_strand(connection_, connection_->channel_await_open(state_, SteadyClock::now() + limit));
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -103,4 +103,4 @@ asio::awaitable<AppResult<void>> SshConnection::keepalive_request() {
 
 asio::awaitable<AppResult<void>> SshConnection::send_keepalive() { return on_strand(shared_from_this(), keepalive_request()); }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

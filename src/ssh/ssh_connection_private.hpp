@@ -16,7 +16,7 @@
 
 #include "core/runtime.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 constexpr auto kNoDeadline = SteadyClock::time_point::max();
 
@@ -66,4 +66,4 @@ asio::awaitable<T> SshConnection::on_strand(std::shared_ptr<SshConnection> self,
   co_return co_await std::move(moved);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 namespace {
 
@@ -192,4 +192,4 @@ void SshConnection::time_out_waiter(std::uint64_t number) {
   (*found)->ring();
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -1,6 +1,6 @@
 #include "ssh/ssh_errors.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 AppError map_ssh_error(const SshFailure& failure) {
   if (failure.connection_ended) return AppError::ssh("连接已断开，请重新连接");
@@ -18,4 +18,4 @@ AppError channel_reply_error(ChannelReplyFailure failure, std::string_view label
   return AppError::ssh(name);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -6,7 +6,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ssh {
 
 // A failure as the connection saw it, before it becomes an AppError.
 struct SshFailure {
@@ -35,4 +35,4 @@ enum class ChannelReplyFailure {
 // "SFTP", ...).
 AppError channel_reply_error(ChannelReplyFailure failure, std::string_view label);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ssh

@@ -20,7 +20,7 @@
 
 namespace velkanter::ssh_testing {
 
-using sessions::SshConnection;
+using ssh::SshConnection;
 
 inline store::ConnectionProfile password_profile(const Sshd& server) {
   store::ConnectionProfile profile;
@@ -51,19 +51,19 @@ inline bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
-inline sessions::ConnectionSettings quick_settings() {
-  sessions::ConnectionSettings settings;
+inline ssh::ConnectionSettings quick_settings() {
+  ssh::ConnectionSettings settings;
   settings.channel_reply_time_limit = std::chrono::milliseconds(800);
   return settings;
 }
 
 // Connects trusting the server's ed25519 key.
-inline std::shared_ptr<SshConnection> connect_trusted(AsyncRuntime& runtime, const Sshd& server,
-                                                      sessions::ConnectionSettings settings = quick_settings()) {
-  sessions::ConnectTarget target{"127.0.0.1", server.port(), test_user() ? test_user()->name : "nobody",
-                                 sessions::host_key_algorithms_for(server.host_key_text("ssh-ed25519"))};
-  auto connected = run_on(runtime, SshConnection::connect(runtime.executor(), target, std::move(settings),
-                                                          sessions::trusted_key_check(server.host_key_text("ssh-ed25519")),
+inline std::shared_ptr<ssh::SshConnection> connect_trusted(AsyncRuntime& runtime, const Sshd& server,
+                                                      ssh::ConnectionSettings settings = quick_settings()) {
+  ssh::ConnectTarget target{"127.0.0.1", server.port(), test_user() ? test_user()->name : "nobody",
+                                 ssh::host_key_algorithms_for(server.host_key_text("ssh-ed25519"))};
+  auto connected = run_on(runtime, ssh::SshConnection::connect(runtime.executor(), target, std::move(settings),
+                                                          ssh::trusted_key_check(server.host_key_text("ssh-ed25519")),
                                                           std::chrono::seconds(10)));
   if (!connected) {
     ADD_FAILURE() << "connect failed: " << display_app_error(connected.error().error) << "\n" << server.log();
@@ -72,11 +72,11 @@ inline std::shared_ptr<SshConnection> connect_trusted(AsyncRuntime& runtime, con
   return *connected;
 }
 
-inline std::shared_ptr<SshConnection> connect_as_user(AsyncRuntime& runtime, const Sshd& server,
-                                                      sessions::ConnectionSettings settings = quick_settings()) {
+inline std::shared_ptr<ssh::SshConnection> connect_as_user(AsyncRuntime& runtime, const Sshd& server,
+                                                      ssh::ConnectionSettings settings = quick_settings()) {
   auto connection = connect_trusted(runtime, server, std::move(settings));
   if (!connection) return nullptr;
-  auto authenticated = run_on(runtime, sessions::authenticate_client(connection, password_profile(server),
+  auto authenticated = run_on(runtime, ssh::authenticate_client(connection, password_profile(server),
                                                                      test_user()->password));
   if (!authenticated) {
     ADD_FAILURE() << "authentication failed: " << display_app_error(authenticated.error()) << "\n" << server.log();
@@ -93,11 +93,11 @@ struct CommandOutput {
 };
 
 // Reads a channel until close or the end of the connection.
-inline asio::awaitable<CommandOutput> read_all(std::shared_ptr<sessions::SshChannel> channel) {
+inline asio::awaitable<CommandOutput> read_all(std::shared_ptr<ssh::SshChannel> channel) {
   CommandOutput output;
   for (;;) {
-    sessions::ChannelMessage message = co_await channel->read();
-    using Kind = sessions::ChannelMessage::Kind;
+    ssh::ChannelMessage message = co_await channel->read();
+    using Kind = ssh::ChannelMessage::Kind;
     switch (message.kind) {
       case Kind::Data: output.out += message.data; break;
       case Kind::ExtendedData: output.err += message.data; break;
@@ -110,7 +110,7 @@ inline asio::awaitable<CommandOutput> read_all(std::shared_ptr<sessions::SshChan
   }
 }
 
-inline asio::awaitable<AppResult<CommandOutput>> exec(std::shared_ptr<SshConnection> connection,
+inline asio::awaitable<AppResult<CommandOutput>> exec(std::shared_ptr<ssh::SshConnection> connection,
                                                       std::string command) {
   auto channel = co_await connection->open_session_channel();
   if (!channel) co_return fail(std::move(channel).error());

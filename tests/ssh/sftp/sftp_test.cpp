@@ -153,7 +153,7 @@ TEST_F(SftpTest, ConcurrentFirstUsesOpenOneChannelAndShareTheClient) {
 TEST_F(SftpTest, AServerWithoutTheSubsystemGivesTheRefusalAndTheSlotStaysEmpty) {
   Sshd bare("", "");
   const std::string id = harness_.connect_with_password(bare);
-  const std::string refusal = display_app_error(sessions::channel_reply_error(sessions::ChannelReplyFailure::Refused, "SFTP"));
+  const std::string refusal = display_app_error(ssh::channel_reply_error(ssh::ChannelReplyFailure::Refused, "SFTP"));
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Reply reply = harness_.call("list_directory", {{"sessionId", id}, {"path", "/"}});
     EXPECT_EQ(error_text(reply), refusal);

@@ -77,7 +77,7 @@ class AuthenticationTest : public ::testing::Test {
                            std::optional<std::string> password) {
     auto connection = connect_trusted(runtime_, server);
     if (!connection) return "no connection";
-    auto result = run_on(runtime_, sessions::authenticate_client(connection, std::move(profile), std::move(password)));
+    auto result = run_on(runtime_, ssh::authenticate_client(connection, std::move(profile), std::move(password)));
     if (result) return "ok";
     return display_app_error(result.error());
   }

@@ -19,8 +19,8 @@
 namespace velkanter::ssh_testing {
 namespace {
 
-using sessions::ChannelMessage;
-using sessions::SshChannel;
+using ssh::ChannelMessage;
+using ssh::SshChannel;
 
 class ConnectionTest : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ TEST_F(ConnectionTest, RunsCommandsAndSeparatesTheirStreams) {
   EXPECT_TRUE(result->eof);
 
   // Several channels of one connection at once.
-  auto both = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+  auto both = run_on(runtime_, [](std::shared_ptr<ssh::SshConnection> connection) -> asio::awaitable<std::string> {
     auto first = co_await connection->open_session_channel();
     auto second = co_await connection->open_session_channel();
     if (!first || !second) co_return "open failed";
@@ -68,7 +68,7 @@ TEST_F(ConnectionTest, PacesLargeTransfersInBothDirections) {
   ASSERT_TRUE(connection);
   // More than the inbound limit and the window: the reader starts late, so
   // the channel must hold the server back and catch up without losing bytes.
-  auto received = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::size_t> {
+  auto received = run_on(runtime_, [](std::shared_ptr<ssh::SshConnection> connection) -> asio::awaitable<std::size_t> {
     auto channel = co_await connection->open_session_channel();
     if (!channel) co_return 0;
     if (!co_await (*channel)->request_exec("head -c 8000000 /dev/zero", "命令执行")) co_return 0;
@@ -79,7 +79,7 @@ TEST_F(ConnectionTest, PacesLargeTransfersInBothDirections) {
   }(connection));
   EXPECT_EQ(received, 8000000u);
 
-  auto counted = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+  auto counted = run_on(runtime_, [](std::shared_ptr<ssh::SshConnection> connection) -> asio::awaitable<std::string> {
     auto channel = co_await connection->open_session_channel();
     if (!channel) co_return "open failed";
     if (!co_await (*channel)->request_exec("wc -c", "命令执行")) co_return "exec failed";
@@ -95,16 +95,16 @@ TEST_F(ConnectionTest, PacesLargeTransfersInBothDirections) {
 
 TEST_F(ConnectionTest, GlobalRequestsTakeTurnsAndForwardedChannelsArrive) {
   struct Arrival {
-    std::promise<std::pair<sessions::ForwardedTcpipOpen, std::string>> promise;
+    std::promise<std::pair<ssh::ForwardedTcpipOpen, std::string>> promise;
   };
   auto arrival = std::make_shared<Arrival>();
-  sessions::ConnectionSettings settings = quick_settings();
-  settings.forwarded_tcpip = [this, arrival](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open) {
+  ssh::ConnectionSettings settings = quick_settings();
+  settings.forwarded_tcpip = [this, arrival](std::shared_ptr<ssh::SshChannel> channel, ssh::ForwardedTcpipOpen open) {
     spawn_task(
         runtime_.executor(), "回声通道",
-        [](std::shared_ptr<SshChannel> channel, sessions::ForwardedTcpipOpen open,
+        [](std::shared_ptr<ssh::SshChannel> channel, ssh::ForwardedTcpipOpen open,
            std::shared_ptr<Arrival> arrival) -> asio::awaitable<void> {
-          ChannelMessage message = co_await channel->read();
+          ssh::ChannelMessage message = co_await channel->read();
           (void)co_await channel->write("pong");
           co_await channel->close();
           arrival->promise.set_value({open, message.data});
@@ -161,13 +161,13 @@ TEST_F(ConnectionTest, GlobalRequestsTakeTurnsAndForwardedChannelsArrive) {
 TEST_F(ConnectionTest, ChannelRequestRepliesHaveTheirTexts) {
   auto connection = connect_as_user(runtime_, *server_);
   ASSERT_TRUE(connection);
-  auto texts = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+  auto texts = run_on(runtime_, [](std::shared_ptr<ssh::SshConnection> connection) -> asio::awaitable<std::string> {
     std::string texts;
     auto channel = co_await connection->open_session_channel();
     if (!channel) co_return "open failed";
     // The fixture's Match block forbids terminals.
     // g++ 12 miscompiles a braced temporary inside co_await: name it.
-    const sessions::PtyRequest terminal{"xterm-256color", 120, 32};
+    const ssh::PtyRequest terminal{"xterm-256color", 120, 32};
     auto pty = co_await (*channel)->request_pty(terminal, "终端");
     texts += pty ? std::string("accepted") : display_app_error(pty.error());
     texts += "|";
@@ -216,7 +216,7 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   Sshd own_server;
   // Only the end of the connection may settle the request below, never its
   // time limit, however slowly this machine runs.
-  sessions::ConnectionSettings settings;
+  ssh::ConnectionSettings settings;
   settings.channel_reply_time_limit = std::chrono::minutes(5);
   auto connection = connect_as_user(runtime_, own_server, settings);
   ASSERT_TRUE(connection);
@@ -230,7 +230,7 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   own_server.freeze_connections();
   ASSERT_EQ(own_server.unread_bytes(), 0u);
   auto pending = std::async(std::launch::async, [&] {
-    const sessions::PtyRequest terminal{"xterm-256color", 80, 24};
+    const ssh::PtyRequest terminal{"xterm-256color", 80, 24};
     auto pty = run_on(runtime_, (*other)->request_pty(terminal, "终端"));
     return pty ? std::string("accepted") : display_app_error(pty.error());
   });
@@ -240,7 +240,7 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
   own_server.stop();
 
   auto message = run_on(runtime_, (*channel)->read());
-  EXPECT_EQ(message.kind, ChannelMessage::Kind::Ended);
+  EXPECT_EQ(message.kind, ssh::ChannelMessage::Kind::Ended);
   const std::string pending_text = pending.get();
   EXPECT_EQ(pending_text, "SSH 错误：终端通道已断开");
   EXPECT_FALSE(connection->is_open());
@@ -267,7 +267,7 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
 
   // The lost connection's socket number may have gone to the new one:
   // letting the lost one go leaves the new one's socket alone.
-  const std::weak_ptr<sessions::SshConnection> lost = connection;
+  const std::weak_ptr<ssh::SshConnection> lost = connection;
   channel->reset();
   other->reset();
   connection.reset();
@@ -279,7 +279,7 @@ TEST_F(ConnectionTest, ALostConnectionFailsEveryLaterUse) {
 
 TEST_F(ConnectionTest, KeepaliveGivesUpOnASilentServer) {
   Sshd own_server;
-  sessions::ConnectionSettings settings = quick_settings();
+  ssh::ConnectionSettings settings = quick_settings();
   settings.keepalive_interval = std::chrono::milliseconds(250);
   settings.keepalive_max_unanswered = 4;
   auto connection = connect_as_user(runtime_, own_server, settings);
@@ -295,7 +295,7 @@ TEST_F(ConnectionTest, KeepaliveGivesUpOnASilentServer) {
 
 TEST_F(ConnectionTest, TheReplyLimitIsEightSecondsByDefault) {
   Sshd own_server;
-  auto connection = connect_as_user(runtime_, own_server, sessions::ConnectionSettings{});
+  auto connection = connect_as_user(runtime_, own_server, ssh::ConnectionSettings{});
   ASSERT_TRUE(connection);
   auto channel = run_on(runtime_, connection->open_session_channel());
   ASSERT_TRUE(channel);
@@ -311,7 +311,7 @@ TEST_F(ConnectionTest, TheReplyLimitIsEightSecondsByDefault) {
 }
 
 TEST_F(ConnectionTest, AnIdleLimitEndsAQuietConnection) {
-  sessions::ConnectionSettings settings = quick_settings();
+  ssh::ConnectionSettings settings = quick_settings();
   settings.inactivity_timeout = std::chrono::milliseconds(400);
   auto connection = connect_as_user(runtime_, *server_, settings);
   ASSERT_TRUE(connection);
@@ -326,7 +326,7 @@ TEST_F(ConnectionTest, DisconnectEndsTheConnection) {
   ASSERT_TRUE(channel);
   run_on(runtime_, connection->disconnect("用户关闭会话"));
   EXPECT_FALSE(connection->is_open());
-  EXPECT_EQ(run_on(runtime_, (*channel)->read()).kind, ChannelMessage::Kind::Ended);
+  EXPECT_EQ(run_on(runtime_, (*channel)->read()).kind, ssh::ChannelMessage::Kind::Ended);
   auto written = run_on(runtime_, (*channel)->write("x"));
   ASSERT_FALSE(written);
   EXPECT_EQ(display_app_error(written.error()), "SSH 错误：连接已断开，请重新连接");

@@ -13,8 +13,8 @@
 namespace velkanter::ssh_testing {
 namespace {
 
-using sessions::ConnectFailureKind;
-using sessions::ConnectTarget;
+using ssh::ConnectFailureKind;
+using ssh::ConnectTarget;
 
 // The SHA256 fingerprint ssh-keygen prints for a public key file.
 std::string keygen_fingerprint(const fs::path& public_key) {
@@ -39,13 +39,13 @@ class TrustTest : public ::testing::Test {
   AppResult<HostKeyInfo> discover(const host_keys::KnownHostEntries& entries,
                                   std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     host_keys::KnownHostStore store(scratch_.path() / "known_hosts", entries);
-    return run_on(runtime_, sessions::discover_host_key(runtime_.executor(), profile(), store, limit));
+    return run_on(runtime_, ssh::discover_host_key(runtime_.executor(), profile(), store, limit));
   }
 
-  sessions::ConnectResult connect_with(const std::string& trusted_key) {
-    ConnectTarget target{"127.0.0.1", server_->port(), "nobody", sessions::host_key_algorithms_for(trusted_key)};
-    return run_on(runtime_, SshConnection::connect(runtime_.executor(), target, quick_settings(),
-                                                   sessions::trusted_key_check(trusted_key), std::chrono::seconds(5)));
+  ssh::ConnectResult connect_with(const std::string& trusted_key) {
+    ssh::ConnectTarget target{"127.0.0.1", server_->port(), "nobody", ssh::host_key_algorithms_for(trusted_key)};
+    return run_on(runtime_, ssh::SshConnection::connect(runtime_.executor(), target, quick_settings(),
+                                                   ssh::trusted_key_check(trusted_key), std::chrono::seconds(5)));
   }
 
   static Sshd* server_;
@@ -101,7 +101,7 @@ TEST_F(TrustTest, DiscoveryFailures) {
   store::ConnectionProfile closed = profile();
   closed.port = free_port();
   host_keys::KnownHostStore store(scratch_.path() / "known_hosts", {});
-  auto refused = run_on(runtime_, sessions::discover_host_key(runtime_.executor(), closed, store));
+  auto refused = run_on(runtime_, ssh::discover_host_key(runtime_.executor(), closed, store));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：服务器未提供主机公钥");
 
@@ -109,7 +109,7 @@ TEST_F(TrustTest, DiscoveryFailures) {
   store::ConnectionProfile quiet = profile();
   quiet.port = silent.port();
   const auto started = std::chrono::steady_clock::now();
-  auto timed_out = run_on(runtime_, sessions::discover_host_key(runtime_.executor(), quiet, store,
+  auto timed_out = run_on(runtime_, ssh::discover_host_key(runtime_.executor(), quiet, store,
                                                                 std::chrono::milliseconds(700)));
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(display_app_error(timed_out.error()), "SSH 错误：读取服务器身份超时，请检查 SSH 服务");
@@ -155,7 +155,7 @@ TEST_F(TrustTest, ProbesLeaveNoConnectionOpenWhateverTheirEnd) {
     store::ConnectionProfile target = profile();
     target.port = c.port;
     for (int probe = 0; probe < c.probes; ++probe) {
-      auto info = run_on(runtime_, sessions::discover_host_key(runtime_.executor(), target, store,
+      auto info = run_on(runtime_, ssh::discover_host_key(runtime_.executor(), target, store,
                                                                std::chrono::milliseconds(c.error.empty() ? 5000 : 300)));
       if (c.error.empty()) {
         ASSERT_TRUE(info) << display_app_error(info.error());
@@ -183,7 +183,7 @@ TEST_F(TrustTest, DiscoveryWaitsTwelveSecondsForASilentServer) {
   store::ConnectionProfile quiet = profile();
   quiet.port = silent.port();
   const auto started = std::chrono::steady_clock::now();
-  auto timed_out = run_on(runtime_, sessions::probe_host_key(runtime_.executor(), quiet));
+  auto timed_out = run_on(runtime_, ssh::probe_host_key(runtime_.executor(), quiet));
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(display_app_error(timed_out.error()), "SSH 错误：读取服务器身份超时，请检查 SSH 服务");
@@ -203,7 +203,7 @@ TEST_F(TrustTest, AConnectionAcceptsOnlyTheTrustedKey) {
   for (const std::string& trusted : {std::string(), ed25519 + " admin@host", ed25519 + " ", other_key}) {
     auto refused = connect_with(trusted);
     ASSERT_FALSE(refused) << trusted;
-    EXPECT_EQ(refused.error().kind, ConnectFailureKind::Failed);
+    EXPECT_EQ(refused.error().kind, ssh::ConnectFailureKind::Failed);
     EXPECT_EQ(display_app_error(refused.error().error), "SSH 错误：服务器返回了不一致的主机公钥") << trusted;
   }
   auto accepted = connect_with(ed25519);
@@ -220,19 +220,19 @@ TEST_F(TrustTest, AStoredRsaKeyIsPresentedByAServerHoldingSeveralKeys) {
 
 TEST_F(TrustTest, ConnectFailuresBeforeTheTransport) {
   SilentListener silent;
-  ConnectTarget quiet{"127.0.0.1", silent.port(), "nobody", {}};
+  ssh::ConnectTarget quiet{"127.0.0.1", silent.port(), "nobody", {}};
   const auto started = std::chrono::steady_clock::now();
-  auto timed_out = run_on(runtime_, SshConnection::connect(runtime_.executor(), quiet, quick_settings(), {},
+  auto timed_out = run_on(runtime_, ssh::SshConnection::connect(runtime_.executor(), quiet, quick_settings(), {},
                                                            std::chrono::milliseconds(600)));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().kind, ConnectFailureKind::TimedOut);
+  EXPECT_EQ(timed_out.error().kind, ssh::ConnectFailureKind::TimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
 
-  ConnectTarget closed{"127.0.0.1", free_port(), "nobody", {}};
-  auto refused = run_on(runtime_, SshConnection::connect(runtime_.executor(), closed, quick_settings(), {},
+  ssh::ConnectTarget closed{"127.0.0.1", free_port(), "nobody", {}};
+  auto refused = run_on(runtime_, ssh::SshConnection::connect(runtime_.executor(), closed, quick_settings(), {},
                                                          std::chrono::seconds(5)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ConnectFailureKind::Failed);
+  EXPECT_EQ(refused.error().kind, ssh::ConnectFailureKind::Failed);
   EXPECT_EQ(display_app_error(refused.error().error), "SSH 错误：Connection refused (os error 111)");
 
 }
