@@ -35,7 +35,7 @@ AppError os_io_error(int code) { return io_error_from_os(std::error_code(code, s
 // Present, absent, or the test itself failed.
 enum class Presence { Present, Absent };
 
-asio::awaitable<AppResult<Presence>> existence_of(SftpClient& client, std::string path) {
+asio::awaitable<AppResult<Presence>> existence_of(sftp::SftpClient& client, std::string path) {
   auto attributes = co_await client.stat(std::move(path));
   if (attributes) co_return Presence::Present;
   if (attributes.error().is_no_such_file()) co_return Presence::Absent;
@@ -44,7 +44,7 @@ asio::awaitable<AppResult<Presence>> existence_of(SftpClient& client, std::strin
 
 // The path checked, the session's client, and nothing at `target`, or
 // `taken_text` when something is there.
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> client_for_new_entry(const SessionRegistry& sessions,
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> client_for_new_entry(const SessionRegistry& sessions,
                                                                             const std::string& session_id,
                                                                             const std::string& target,
                                                                             const char* taken_text) {
@@ -57,7 +57,7 @@ asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> client_for_new_entry(con
 }
 
 // Reads to the end, or to one byte past `limit` when one is given.
-asio::awaitable<SftpResult<std::string>> read_all(SftpFile& file, std::optional<std::size_t> limit) {
+asio::awaitable<sftp::SftpResult<std::string>> read_all(sftp::SftpFile& file, std::optional<std::size_t> limit) {
   if (limit) file.limit_read_ahead(*limit + 1);
   std::string content;
   for (;;) {
@@ -72,9 +72,9 @@ asio::awaitable<SftpResult<std::string>> read_all(SftpFile& file, std::optional<
 
 // A failed open is the path's (`Sftp`); a failed read or close is told by
 // `stream_error`.
-asio::awaitable<AppResult<std::string>> read_remote_whole(SftpClient& client, const std::string& path,
+asio::awaitable<AppResult<std::string>> read_remote_whole(sftp::SftpClient& client, const std::string& path,
                                                           std::optional<std::size_t> limit,
-                                                          AppError (*stream_error)(const SftpError&)) {
+                                                          AppError (*stream_error)(const sftp::SftpError&)) {
   auto opened = co_await client.open(path, sftp::kOpenRead);
   if (!opened) co_return fail(sftp_error_to_app_error(opened.error()));
   auto content = co_await read_all(**opened, limit);
@@ -84,7 +84,7 @@ asio::awaitable<AppResult<std::string>> read_remote_whole(SftpClient& client, co
 }
 
 // Open, write every byte, close: each failure is that of the request.
-asio::awaitable<SftpResult<void>> write_remote_whole(SftpClient& client, const std::string& path,
+asio::awaitable<sftp::SftpResult<void>> write_remote_whole(sftp::SftpClient& client, const std::string& path,
                                                      std::uint32_t flags, std::string content,
                                                      std::optional<std::uint32_t> permission_bits = std::nullopt) {
   auto opened = co_await client.open(path, flags);
@@ -227,7 +227,7 @@ asio::awaitable<AppResult<std::string>> read_text_file(const SessionRegistry& se
   if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(too_large);
   // The reported size is no bound: a server may omit it, or the file may
   // have grown. Reading stops one byte past the limit.
-  auto content = co_await read_remote_whole(**client, remote_path, kTextFileLimit, sftp_stream_error);
+  auto content = co_await read_remote_whole(**client, remote_path, kTextFileLimit, sftp::sftp_stream_error);
   if (!content) co_return fail(std::move(content).error());
   if (content->size() > kTextFileLimit) co_return fail(too_large);
   if (content->find('\0') != std::string::npos) {
@@ -244,7 +244,7 @@ asio::awaitable<AppResult<void>> write_text_file(const SessionRegistry& sessions
   if (text.size() > kTextFileLimit) co_return fail(AppError::validation("编辑后的文件不能超过 1 MB"));
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
-  SftpClient& sftp = **client;
+  sftp::SftpClient& sftp = **client;
   auto attributes = co_await sftp.stat(remote_path);
   if (!attributes) {
     if (attributes.error().is_no_such_file()) co_return fail(AppError::validation("远程文件已不存在，未执行保存"));
@@ -258,7 +258,7 @@ asio::awaitable<AppResult<void>> write_text_file(const SessionRegistry& sessions
   if (attributes->size && *attributes->size > kTextFileLimit) co_return fail(text_file_too_large());
   // Nothing local takes part in a save: a read the server fails (that of a
   // directory, for one) is the server's failure.
-  auto previous = co_await read_remote_whole(sftp, remote_path, kTextFileLimit, sftp_error_to_app_error);
+  auto previous = co_await read_remote_whole(sftp, remote_path, kTextFileLimit, sftp::sftp_error_to_app_error);
   if (!previous) co_return fail(std::move(previous).error());
   if (previous->size() > kTextFileLimit) co_return fail(text_file_too_large());
   std::optional<std::uint32_t> permission_bits;
@@ -360,7 +360,7 @@ struct WalkItem {
   bool listed = false;
 };
 
-asio::awaitable<SftpResult<void>> delete_tree(SftpClient& client, std::string root) {
+asio::awaitable<sftp::SftpResult<void>> delete_tree(sftp::SftpClient& client, std::string root) {
   std::vector<WalkItem> stack{{std::move(root), false}};
   bool first = true;
   while (!stack.empty()) {
@@ -394,7 +394,7 @@ asio::awaitable<SftpResult<void>> delete_tree(SftpClient& client, std::string ro
       }
     }
   }
-  co_return SftpResult<void>{};
+  co_return sftp::SftpResult<void>{};
 }
 
 }  // namespace
@@ -405,13 +405,13 @@ asio::awaitable<AppResult<void>> delete_remote_entry(const SessionRegistry& sess
   if (names_remote_root(path)) co_return fail(AppError::validation("禁止删除根目录 /"));
   auto client = co_await sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());
-  SftpClient& sftp = **client;
+  sftp::SftpClient& sftp = **client;
   // "<link>/" and "<link>/." are resolved through the link by the server:
   // without them the path names the link, which is then removed as itself.
   path = without_trailing_separators(path);
   auto attributes = co_await sftp.lstat(path);
   if (!attributes) co_return fail(sftp_error_to_app_error(attributes.error()));
-  SftpResult<void> removed = SftpResult<void>{};
+  sftp::SftpResult<void> removed = sftp::SftpResult<void>{};
   if (!attributes->is_directory()) {
     removed = co_await sftp.remove(path);
   } else if (!recursive) {
@@ -476,7 +476,7 @@ asio::awaitable<AppResult<std::size_t>> read_source(AsyncRuntime& runtime, const
 }
 
 asio::awaitable<AppResult<std::uint64_t>> copy_to_remote(AsyncRuntime& runtime, const UniqueFd& source,
-                                                         SftpFile& target) {
+                                                         sftp::SftpFile& target) {
   std::string buffer(kUploadBuffer, '\0');
   std::uint64_t total = 0;
   for (;;) {
@@ -501,7 +501,7 @@ asio::awaitable<AppResult<void>> write_target(AsyncRuntime& runtime, const Uniqu
   co_return co_await run_file_work(runtime, std::move(put));
 }
 
-asio::awaitable<AppResult<std::uint64_t>> copy_to_local(AsyncRuntime& runtime, SftpFile& source,
+asio::awaitable<AppResult<std::uint64_t>> copy_to_local(AsyncRuntime& runtime, sftp::SftpFile& source,
                                                         const UniqueFd& target) {
   std::uint64_t total = 0;
   std::string pending;

@@ -24,7 +24,7 @@ namespace {
 // download over a long link, and a little more.
 constexpr std::uint32_t kSftpReceiveWindow = 8 * 1024 * 1024;
 
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSession& session) {
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> open_sftp_client(SshSession& session) {
   std::shared_ptr<ssh::SshChannel> channel;
   {
     auto connection = co_await session.connection->lock();
@@ -40,15 +40,15 @@ asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> open_sftp_client(SshSess
   // The client lives on its connection's strand, where the channel's bytes
   // come and go, so that a request and its reply do not cross threads.
   asio::any_io_executor strand = channel->connection()->strand();
-  auto client = co_await SftpClient::start(std::move(strand), channel, kSftpStartReplyLimit);
+  auto client = co_await sftp::SftpClient::start(std::move(strand), channel, sftp::kSftpStartReplyLimit);
   if (!client) co_return fail(sftp_error_to_app_error(client.error()));
-  (*client)->set_reply_time_limit(kSftpReplyLimit);
+  (*client)->set_reply_time_limit(sftp::kSftpReplyLimit);
   co_return std::move(*client);
 }
 
 }  // namespace
 
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session) {
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session) {
   auto slot = co_await session->sftp.lock();
   if (*slot && !(*slot)->broken()) co_return *slot;
   // A client whose stream broke fails every request for good; one on a new
@@ -61,7 +61,7 @@ asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> ensure_sftp_session(std:
   co_return std::move(*opened);
 }
 
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> sftp_for_session(const SessionRegistry& sessions,
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> sftp_for_session(const SessionRegistry& sessions,
                                                                          std::string_view session_id) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());

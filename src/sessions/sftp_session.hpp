@@ -27,10 +27,10 @@ AppResult<void> validate_remote_path(std::string_view path);
 // stream has broken: the slot lock is held from the check to the store, so
 // concurrent first uses open one channel. A failure leaves the slot empty;
 // the next call tries again.
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session);
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> ensure_sftp_session(std::shared_ptr<SshSession> session);
 
 // Looks the session up, then ensure_sftp_session.
-asio::awaitable<AppResult<std::shared_ptr<SftpClient>>> sftp_for_session(const SessionRegistry& sessions,
+asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> sftp_for_session(const SessionRegistry& sessions,
                                                                          std::string_view session_id);
 
 // Empties the slot, so that the next use opens a new channel; holders of

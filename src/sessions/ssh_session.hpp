@@ -16,14 +16,11 @@
 #include "sessions/cpu_sample.hpp"
 #include "sessions/monitor_slot.hpp"
 #include "sessions/session_channel.hpp"
+#include "sftp/sftp_client.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
 namespace velkanter {
-
-namespace sessions {
-class SftpClient;
-}
 
 struct SshSession {
   std::string id;
@@ -50,7 +47,7 @@ struct SshSession {
   // The shell channel's writing side; input and resize take turns on it.
   // Its reading side belongs to the output pump alone.
   AsyncSlot<std::shared_ptr<ssh::SshChannel>> shell;
-  AsyncSlot<std::shared_ptr<sessions::SftpClient>> sftp;
+  AsyncSlot<std::shared_ptr<sftp::SftpClient>> sftp;
 
   // The newest CPU reading of the last good metrics request.
   std::mutex last_cpu_sample_mutex;  // "监控锁不可用"

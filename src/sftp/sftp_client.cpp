@@ -6,11 +6,7 @@
 #include "core/runtime.hpp"
 #include "sftp/sftp_client_core.hpp"
 
-namespace velkanter::sessions {
-
-using sftp::PacketType;
-using sftp::FieldWriter;
-using sftp::Reply;
+namespace velkanter::sftp {
 
 namespace {
 
@@ -33,7 +29,7 @@ std::string path_body(std::string_view path) {
 
 SftpResult<void> status_outcome(const Reply& reply) {
   if (reply.type != PacketType::Status) return unexpected(SftpError::unexpected_packet());
-  if (reply.status.code != sftp::kOk) return unexpected(SftpError::from_status(reply.status));
+  if (reply.status.code != kOk) return unexpected(SftpError::from_status(reply.status));
   return {};
 }
 
@@ -47,7 +43,7 @@ SftpError refusal_or_unexpected(const Reply& reply) {
 // a listing, and every other answer carries at least one name: a reply
 // without names would have the client ask forever, and a server that never
 // stops naming entries would fill the memory, so both fail the listing.
-SftpResult<void> take_directory_names(SftpResult<Reply>& reply, std::vector<sftp::NameEntry>& entries) {
+SftpResult<void> take_directory_names(SftpResult<Reply>& reply, std::vector<NameEntry>& entries) {
   if (!reply) return unexpected(std::move(reply).error());
   if (reply->type != PacketType::Name) return unexpected(refusal_or_unexpected(*reply));
   if (reply->names.empty()) return unexpected(SftpError::io("a directory read answered no names"));
@@ -61,8 +57,8 @@ SftpResult<void> take_directory_names(SftpResult<Reply>& reply, std::vector<sftp
 
 }  // namespace
 
-SftpError SftpError::from_status(const sftp::StatusReply& reply) {
-  return {reply.code, sftp::status_name(reply.code) + ": " + reply.message};
+SftpError SftpError::from_status(const StatusReply& reply) {
+  return {reply.code, status_name(reply.code) + ": " + reply.message};
 }
 
 namespace {
@@ -127,12 +123,12 @@ asio::awaitable<SftpResult<void>> SftpClient::handshake() {
     std::lock_guard lock(core_->mutex);
     core_->version_waiter = pending;
   }
-  if (auto sent = co_await core_->channel->write(sftp::frame_init()); !sent) {
+  if (auto sent = co_await core_->channel->write(frame_init()); !sent) {
     co_return unexpected(SftpError::io(sent.error().text()));
   }
   auto answered = co_await wait(pending);
   if (!answered) co_return unexpected(std::move(answered).error());
-  auto version = sftp::parse_version(answered->data);
+  auto version = parse_version(answered->data);
   if (!version) co_return unexpected(SftpError::unexpected_packet());
   if (version->version < 3) {
     co_return unexpected(SftpError::io("the server speaks SFTP version " + std::to_string(version->version)));
@@ -142,7 +138,7 @@ asio::awaitable<SftpResult<void>> SftpClient::handshake() {
     auto reply = co_await exchange(PacketType::Extended, path_body("limits@openssh.com"));
     if (!reply) co_return unexpected(std::move(reply).error());
     if (reply->type != PacketType::ExtendedReply) co_return unexpected(refusal_or_unexpected(*reply));
-    limits_ = sftp::parse_limits(reply->data);
+    limits_ = parse_limits(reply->data);
     if (!limits_) co_return unexpected(SftpError::unexpected_packet());
   }
   if (limits_) {
@@ -190,7 +186,7 @@ asio::awaitable<SftpResult<std::shared_ptr<SftpClient::Pending>>> SftpClient::se
     pending->id = core_->next_id++;
     core_->waiting.emplace(pending->id, pending);
   }
-  std::string packet = sftp::frame_request(type, pending->id, body);
+  std::string packet = frame_request(type, pending->id, body);
   if (packet.size() - 4 > max_request_) {
     forget(pending);
     co_return unexpected(SftpError::limit_exceeded("request of " + std::to_string(packet.size() - 4) +
@@ -265,22 +261,22 @@ asio::awaitable<SftpResult<void>> SftpClient::exchange_status(PacketType type, s
   co_return status_outcome(*reply);
 }
 
-asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::attributes_request(PacketType type, std::string path) {
+asio::awaitable<SftpResult<Attributes>> SftpClient::attributes_request(PacketType type, std::string path) {
   auto reply = co_await exchange(type, path_body(path));
   if (!reply) co_return unexpected(std::move(reply).error());
   if (reply->type != PacketType::Attrs) co_return unexpected(refusal_or_unexpected(*reply));
   co_return std::move(reply->attributes);
 }
 
-asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::stat(std::string path) {
+asio::awaitable<SftpResult<Attributes>> SftpClient::stat(std::string path) {
   return attributes_request(PacketType::Stat, std::move(path));
 }
 
-asio::awaitable<SftpResult<sftp::Attributes>> SftpClient::lstat(std::string path) {
+asio::awaitable<SftpResult<Attributes>> SftpClient::lstat(std::string path) {
   return attributes_request(PacketType::Lstat, std::move(path));
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, sftp::Attributes attributes) {
+asio::awaitable<SftpResult<void>> SftpClient::setstat(std::string path, Attributes attributes) {
   FieldWriter writer;
   writer.string(path).attributes(attributes);
   return exchange_status(PacketType::Setstat, std::move(writer).take());
@@ -294,7 +290,7 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
   co_return std::move(reply->names.front().name);
 }
 
-asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path, sftp::Attributes attributes) {
+asio::awaitable<SftpResult<void>> SftpClient::mkdir(std::string path, Attributes attributes) {
   FieldWriter writer;
   writer.string(path).attributes(attributes);
   return exchange_status(PacketType::Mkdir, std::move(writer).take());
@@ -321,15 +317,15 @@ asio::awaitable<SftpResult<void>> SftpClient::posix_rename(std::string old_path,
   return exchange_status(PacketType::Extended, std::move(writer).take());
 }
 
-asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> SftpClient::read_directory(std::string path) {
+asio::awaitable<SftpResult<std::vector<NameEntry>>> SftpClient::read_directory(std::string path) {
   auto opened = co_await exchange(PacketType::Opendir, path_body(path));
   if (!opened) co_return unexpected(std::move(opened).error());
   if (opened->type != PacketType::Handle) co_return unexpected(refusal_or_unexpected(*opened));
   const std::string handle_body = path_body(opened->handle);
-  std::vector<sftp::NameEntry> entries;
+  std::vector<NameEntry> entries;
   for (;;) {
     auto reply = co_await exchange(PacketType::Readdir, handle_body);
-    if (reply && reply->type == PacketType::Status && reply->status.code == sftp::kEof) break;
+    if (reply && reply->type == PacketType::Status && reply->status.code == kEof) break;
     auto taken = take_directory_names(reply, entries);
     if (taken) continue;
     send_and_forget(PacketType::Close, handle_body);
@@ -341,7 +337,7 @@ asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> SftpClient::read_direc
 }
 
 asio::awaitable<SftpResult<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags,
-                                                                        sftp::Attributes attributes) {
+                                                                        Attributes attributes) {
   FieldWriter writer;
   writer.string(path).u32(flags).attributes(attributes);
   auto reply = co_await exchange(PacketType::Open, std::move(writer).take());
@@ -399,7 +395,7 @@ asio::awaitable<SftpResult<std::string>> SftpFile::read(std::size_t max) {
       drop_reads();
       co_return unexpected(std::move(reply).error());
     }
-    if (reply->type == PacketType::Status && reply->status.code == sftp::kEof) {
+    if (reply->type == PacketType::Status && reply->status.code == kEof) {
       end_seen_ = true;
       drop_reads();
       co_return std::string();
@@ -491,7 +487,7 @@ asio::awaitable<SftpResult<void>> SftpFile::close() {
   co_return status_outcome(*reply);
 }
 
-asio::awaitable<SftpResult<void>> SftpFile::set_attributes(sftp::Attributes attributes) {
+asio::awaitable<SftpResult<void>> SftpFile::set_attributes(Attributes attributes) {
   FieldWriter writer;
   writer.string(handle_).attributes(attributes);
   auto reply = co_await client_->exchange(PacketType::Fsetstat, std::move(writer).take());
@@ -499,4 +495,4 @@ asio::awaitable<SftpResult<void>> SftpFile::set_attributes(sftp::Attributes attr
   co_return status_outcome(*reply);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::sftp

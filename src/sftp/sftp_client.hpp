@@ -32,7 +32,7 @@
 #include "sftp/sftp_wire.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::sftp {
 
 // The client's description of a failure, shown after "SFTP 错误：".
 struct SftpError {
@@ -40,9 +40,9 @@ struct SftpError {
   std::optional<std::uint32_t> status;
   std::string text;
 
-  bool is_no_such_file() const { return status == sftp::kNoSuchFile; }
+  bool is_no_such_file() const { return status == kNoSuchFile; }
 
-  static SftpError from_status(const sftp::StatusReply& reply);
+  static SftpError from_status(const StatusReply& reply);
   static SftpError io(std::string description) { return {std::nullopt, "I/O: " + std::move(description)}; }
   static SftpError timeout() { return {std::nullopt, "Timeout"}; }
   static SftpError unexpected_packet() { return {std::nullopt, "Unexpected packet"}; }
@@ -94,19 +94,19 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   void set_reply_time_limit(std::chrono::milliseconds limit);
   std::chrono::milliseconds reply_time_limit() const;
-  const std::optional<sftp::ServerLimits>& limits() const { return limits_; }
+  const std::optional<ServerLimits>& limits() const { return limits_; }
   bool announces(std::string_view extension) const;
   // Whether the stream itself broke (the channel closed, a reply could not
   // be framed): every request from now on fails.
   bool broken() const;
 
   // Requests by path; each waits for its own reply.
-  asio::awaitable<SftpResult<sftp::Attributes>> stat(std::string path);
-  asio::awaitable<SftpResult<sftp::Attributes>> lstat(std::string path);
-  asio::awaitable<SftpResult<void>> setstat(std::string path, sftp::Attributes attributes);
+  asio::awaitable<SftpResult<Attributes>> stat(std::string path);
+  asio::awaitable<SftpResult<Attributes>> lstat(std::string path);
+  asio::awaitable<SftpResult<void>> setstat(std::string path, Attributes attributes);
   // The first name of the server's answer; "no file" when it has none.
   asio::awaitable<SftpResult<std::string>> realpath(std::string path);
-  asio::awaitable<SftpResult<void>> mkdir(std::string path, sftp::Attributes attributes = {});
+  asio::awaitable<SftpResult<void>> mkdir(std::string path, Attributes attributes = {});
   asio::awaitable<SftpResult<void>> rmdir(std::string path);
   asio::awaitable<SftpResult<void>> remove(std::string path);
   // The plain version 3 rename.
@@ -118,34 +118,34 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // the end, close. A failed read closes the handle without waiting; so
   // does a read that answers no names, and one that would take the listing
   // past kSftpDirectoryEntryLimit entries.
-  asio::awaitable<SftpResult<std::vector<sftp::NameEntry>>> read_directory(std::string path);
+  asio::awaitable<SftpResult<std::vector<NameEntry>>> read_directory(std::string path);
   asio::awaitable<SftpResult<std::unique_ptr<SftpFile>>> open(std::string path, std::uint32_t flags,
-                                                              sftp::Attributes attributes = {});
+                                                              Attributes attributes = {});
 
   // Wire sizes: what one read or write request carries.
   std::size_t read_chunk() const { return read_chunk_; }
   std::size_t write_chunk() const { return write_chunk_; }
 
   // The low level, used by SftpFile: `body` is what follows the request id.
-  asio::awaitable<SftpResult<std::shared_ptr<Pending>>> send(sftp::PacketType type, std::string body);
-  asio::awaitable<SftpResult<sftp::Reply>> wait(std::shared_ptr<Pending> pending);
-  asio::awaitable<SftpResult<sftp::Reply>> exchange(sftp::PacketType type, std::string body);
+  asio::awaitable<SftpResult<std::shared_ptr<Pending>>> send(PacketType type, std::string body);
+  asio::awaitable<SftpResult<Reply>> wait(std::shared_ptr<Pending> pending);
+  asio::awaitable<SftpResult<Reply>> exchange(PacketType type, std::string body);
   // The reply, when it comes, goes nowhere.
   void forget(const std::shared_ptr<Pending>& pending);
   // Sends without waiting for the answer (closing a handle after a failure).
-  void send_and_forget(sftp::PacketType type, std::string body);
+  void send_and_forget(PacketType type, std::string body);
 
  private:
   SftpClient(asio::any_io_executor executor, std::shared_ptr<Core> core);
 
-  asio::awaitable<SftpResult<void>> exchange_status(sftp::PacketType type, std::string body);
-  asio::awaitable<SftpResult<sftp::Attributes>> attributes_request(sftp::PacketType type, std::string path);
+  asio::awaitable<SftpResult<void>> exchange_status(PacketType type, std::string body);
+  asio::awaitable<SftpResult<Attributes>> attributes_request(PacketType type, std::string path);
   asio::awaitable<SftpResult<void>> handshake();
 
   asio::any_io_executor executor_;
   std::shared_ptr<Core> core_;
   std::vector<std::pair<std::string, std::string>> extensions_;
-  std::optional<sftp::ServerLimits> limits_;
+  std::optional<ServerLimits> limits_;
   std::size_t read_chunk_ = 32768;
   std::size_t write_chunk_ = 32768;
   std::uint64_t max_request_ = 34000;
@@ -176,7 +176,7 @@ class SftpFile {
   // the server's answer.
   asio::awaitable<SftpResult<void>> close();
   // FSETSTAT on the open handle.
-  asio::awaitable<SftpResult<void>> set_attributes(sftp::Attributes attributes);
+  asio::awaitable<SftpResult<void>> set_attributes(Attributes attributes);
 
   std::uint64_t offset() const { return write_offset_; }
 
@@ -217,4 +217,4 @@ class SftpFile {
   std::optional<SftpError> write_failure_;
 };
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::sftp

@@ -1,9 +1,6 @@
 #include "sftp/sftp_client_core.hpp"
 
-namespace velkanter::sessions {
-
-using sftp::PacketType;
-using sftp::Reply;
+namespace velkanter::sftp {
 
 void SftpClient::Core::deliver_locked(const std::shared_ptr<Pending>& pending, SftpResult<Reply> outcome) {
   if (pending->outcome) return;
@@ -30,9 +27,9 @@ void SftpClient::Core::dispatch(std::string_view body) {
     version_waiter.reset();
     return;
   }
-  auto reply = sftp::parse_reply(body);
+  auto reply = parse_reply(body);
   if (body.size() < 5) return;
-  const std::uint32_t id = sftp::read_length(body.substr(1));
+  const std::uint32_t id = read_length(body.substr(1));
   const auto found = waiting.find(id);
   if (found == waiting.end()) return;
   std::shared_ptr<Pending> pending = found->second;
@@ -48,7 +45,7 @@ bool SftpClient::Core::take_framed(std::string& buffer, std::string_view arrived
   buffer.append(arrived);
   std::size_t at = 0;
   while (buffer.size() - at >= 4) {
-    const std::uint32_t length = sftp::read_length(std::string_view(buffer).substr(at));
+    const std::uint32_t length = read_length(std::string_view(buffer).substr(at));
     const std::uint64_t cap = reply_cap.load();
     if (length > cap || length < 5) {
       break_stream(SftpError::io(length < 5 ? "reply too short to frame"
@@ -65,4 +62,4 @@ bool SftpClient::Core::take_framed(std::string& buffer, std::string_view arrived
   return true;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::sftp

@@ -16,7 +16,7 @@
 
 #include "sftp/sftp_client.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::sftp {
 
 // The largest reply a client takes before the server's limits are known,
 // and whatever they say; anything longer means a broken stream.
@@ -28,7 +28,7 @@ struct SftpClient::Pending {
   asio::experimental::concurrent_channel<void(asio::error_code, bool)> bell;
   std::uint32_t id = 0;
   // Written once, under the core's lock.
-  std::optional<SftpResult<sftp::Reply>> outcome;
+  std::optional<SftpResult<Reply>> outcome;
 };
 
 struct SftpClient::Core {
@@ -36,7 +36,7 @@ struct SftpClient::Core {
       : executor(std::move(executor)), channel(std::move(channel)) {}
 
   // The lock is held for map operations only, never across an await.
-  void deliver_locked(const std::shared_ptr<Pending>& pending, SftpResult<sftp::Reply> outcome);
+  void deliver_locked(const std::shared_ptr<Pending>& pending, SftpResult<Reply> outcome);
   // Fails every waiting request and every later one with `error`.
   void break_stream(SftpError error);
   // One reply body: the version reply while the handshake waits for it,
@@ -60,4 +60,4 @@ struct SftpClient::Core {
   std::atomic<std::uint64_t> reply_cap{kSftpLeastReplyCap};
 };
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::sftp

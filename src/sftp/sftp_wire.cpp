@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velkanter::sessions::sftp {
+namespace velkanter::sftp {
 namespace {
 
 constexpr std::uint32_t kAttrSize = 0x01;
@@ -262,4 +262,4 @@ std::string frame_init() {
   return std::move(packet).take();
 }
 
-}  // namespace velkanter::sessions::sftp
+}  // namespace velkanter::sftp

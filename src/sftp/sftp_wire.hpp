@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace velkanter::sessions::sftp {
+namespace velkanter::sftp {
 
 enum class PacketType : std::uint8_t {
   Init = 1,
@@ -151,4 +151,4 @@ std::string frame_init();
 // Reads a big-endian length field at the front of `bytes`.
 std::uint32_t read_length(std::string_view bytes);
 
-}  // namespace velkanter::sessions::sftp
+}  // namespace velkanter::sftp

@@ -24,7 +24,7 @@ std::optional<std::int64_t> modified_seconds(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec);
 }
 
-std::optional<std::int64_t> remote_modified(const sessions::sftp::Attributes& attributes) {
+std::optional<std::int64_t> remote_modified(const sftp::Attributes& attributes) {
   if (!attributes.mtime) return std::nullopt;
   return static_cast<std::int64_t>(*attributes.mtime);
 }
@@ -53,7 +53,7 @@ TransferConflict conflict_of(const PlannedTransfer& pair) {
   return conflict;
 }
 
-asio::awaitable<AppResult<std::optional<TransferConflict>>> inspect_upload(sessions::SftpClient& client,
+asio::awaitable<AppResult<std::optional<TransferConflict>>> inspect_upload(sftp::SftpClient& client,
                                                                           const PlannedTransfer& pair) {
   using Answer = std::optional<TransferConflict>;
   // Named before it goes to run_blocking: g++ 12 destroys a temporary
@@ -83,12 +83,12 @@ asio::awaitable<AppResult<std::optional<TransferConflict>>> inspect_upload(sessi
   co_return conflict;
 }
 
-asio::awaitable<AppResult<std::optional<TransferConflict>>> inspect_download(sessions::SftpClient& client,
+asio::awaitable<AppResult<std::optional<TransferConflict>>> inspect_download(sftp::SftpClient& client,
                                                                             const PlannedTransfer& pair) {
   using Answer = std::optional<TransferConflict>;
   // A source that is missing is a failure here, not an absence.
   auto source = co_await client.stat(pair.second);
-  if (!source) co_return fail(sessions::sftp_error_to_app_error(source.error()));
+  if (!source) co_return fail(sftp::sftp_error_to_app_error(source.error()));
   if (source->is_directory()) co_return Answer{};
   auto examine = [path = pair.first] { return read_local_target(path); };
   const LocalTargetState local = co_await run_blocking(std::move(examine));
@@ -119,12 +119,12 @@ json::Json transfer_conflict_to_json(const TransferConflict& conflict) {
   return out;
 }
 
-asio::awaitable<AppResult<std::optional<sessions::sftp::Attributes>>> remote_metadata(sessions::SftpClient& client,
+asio::awaitable<AppResult<std::optional<sftp::Attributes>>> remote_metadata(sftp::SftpClient& client,
                                                                                      std::string path) {
   auto attributes = co_await client.stat(std::move(path));
-  if (attributes) co_return std::optional<sessions::sftp::Attributes>(std::move(*attributes));
-  if (attributes.error().is_no_such_file()) co_return std::optional<sessions::sftp::Attributes>{};
-  co_return fail(sessions::sftp_error_to_app_error(attributes.error()));
+  if (attributes) co_return std::optional<sftp::Attributes>(std::move(*attributes));
+  if (attributes.error().is_no_such_file()) co_return std::optional<sftp::Attributes>{};
+  co_return fail(sftp::sftp_error_to_app_error(attributes.error()));
 }
 
 asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_conflicts(

@@ -46,7 +46,7 @@ asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_confl
     std::vector<PlannedTransfer> pairs);
 
 // The attributes of a remote path (links followed), none when it is absent.
-asio::awaitable<AppResult<std::optional<sessions::sftp::Attributes>>> remote_metadata(
-    sessions::SftpClient& client, std::string path);
+asio::awaitable<AppResult<std::optional<sftp::Attributes>>> remote_metadata(
+    sftp::SftpClient& client, std::string path);
 
 }  // namespace velkanter

@@ -108,7 +108,7 @@ AppResult<void> make_local_directories(const std::string& path) {
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(TransferContext context, TransferRequest request, std::shared_ptr<sessions::SftpClient> client)
+  DirectoryWalk(TransferContext context, TransferRequest request, std::shared_ptr<sftp::SftpClient> client)
       : context_(context), request_(std::move(request)), client_(std::move(client)) {}
 
   asio::awaitable<AppResult<std::vector<TransferItem>>> upload();
@@ -132,7 +132,7 @@ class DirectoryWalk {
 
   TransferContext context_;
   TransferRequest request_;
-  std::shared_ptr<sessions::SftpClient> client_;
+  std::shared_ptr<sftp::SftpClient> client_;
   std::vector<TransferItem> made_;
 };
 
@@ -229,8 +229,8 @@ asio::awaitable<AppResult<std::vector<TransferItem>>> DirectoryWalk::download() 
 asio::awaitable<AppResult<void>> DirectoryWalk::download_children(const DownloadPair& pair,
                                                                   std::vector<DownloadPair>& pending) {
   auto listing = co_await client_->read_directory(pair.remote);
-  if (!listing) co_return fail(sessions::sftp_error_to_app_error(listing.error()));
-  for (const sessions::sftp::NameEntry& entry : *listing) {
+  if (!listing) co_return fail(sftp::sftp_error_to_app_error(listing.error()));
+  for (const sftp::NameEntry& entry : *listing) {
     // A name that is not one plain component could lead out of the target.
     if (!is_plain_remote_name(entry.name)) continue;
     const std::string remote = remote_child(pair.remote, entry.name);
@@ -268,12 +268,12 @@ bool is_plain_remote_name(std::string_view name) {
   return !has_drive_prefix(name);
 }
 
-asio::awaitable<AppResult<void>> ensure_remote_directory(sessions::SftpClient& client, std::string path) {
+asio::awaitable<AppResult<void>> ensure_remote_directory(sftp::SftpClient& client, std::string path) {
   auto attributes = co_await client.stat(path);
   if (attributes) co_return AppResult<void>{};
-  if (!attributes.error().is_no_such_file()) co_return fail(sessions::sftp_error_to_app_error(attributes.error()));
+  if (!attributes.error().is_no_such_file()) co_return fail(sftp::sftp_error_to_app_error(attributes.error()));
   if (auto made = co_await client.mkdir(std::move(path)); !made) {
-    co_return fail(sessions::sftp_error_to_app_error(made.error()));
+    co_return fail(sftp::sftp_error_to_app_error(made.error()));
   }
   co_return AppResult<void>{};
 }

@@ -26,7 +26,7 @@ asio::awaitable<AppResult<std::vector<TransferItem>>> transfer_directory(Transfe
 
 // Nothing when something stands at `path` already (whatever it is), else a
 // directory made there.
-asio::awaitable<AppResult<void>> ensure_remote_directory(sessions::SftpClient& client, std::string path);
+asio::awaitable<AppResult<void>> ensure_remote_directory(sftp::SftpClient& client, std::string path);
 
 // The name an upload gives its remote folder: the last component of the
 // local directory, trailing "/" and "." components left out; none for the

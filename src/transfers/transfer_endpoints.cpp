@@ -21,9 +21,9 @@ constexpr std::size_t kLocalBatchBytes = 16 * kTransferChunkBytes;
 constexpr unsigned kMaxNumberedNames = 999;
 
 using platform::UniqueFd;
-using sessions::SftpClient;
-using sessions::SftpError;
-using sessions::SftpFile;
+using sftp::SftpClient;
+using sftp::SftpError;
+using sftp::SftpFile;
 
 AppError system_error(int code) { return AppError::io(std::strerror(code)); }
 AppError system_error(const std::error_code& code) { return system_error(code.value()); }
@@ -33,12 +33,12 @@ AppError no_free_name() { return AppError::validation("无法生成不冲突的�
 // channel itself.
 AppError path_failure(TransferRunNotes& notes, const SftpError& error) {
   if (!error.status) notes.channel_failed = true;
-  return sessions::sftp_error_to_app_error(error);
+  return sftp::sftp_error_to_app_error(error);
 }
 
 AppError stream_failure(TransferRunNotes& notes, const SftpError& error) {
   if (!error.status) notes.channel_failed = true;
-  return sessions::sftp_stream_error(error);
+  return sftp::sftp_stream_error(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +394,7 @@ class RemoteEndpoint final : public TransferEndpoint {
 
   asio::awaitable<AppResult<std::unique_ptr<ChunkSource>>> open_source(const std::string& path,
                                                                      std::uint64_t offset) override {
-    auto opened = co_await client_->open(path, sessions::sftp::kOpenRead);
+    auto opened = co_await client_->open(path, sftp::kOpenRead);
     if (!opened) co_return fail(path_failure(*notes_, opened.error()));
     if (offset > 0) (*opened)->start_reading_at(offset);
     co_return std::make_unique<RemoteSource>(std::move(*opened), *notes_);
@@ -407,9 +407,9 @@ class RemoteEndpoint final : public TransferEndpoint {
       if (!old) co_return fail(std::move(old).error());
       if (*old) co_await remove(partial);
     }
-    const std::uint32_t flags = offset > 0 ? sessions::sftp::kOpenWrite
-                                           : sessions::sftp::kOpenWrite | sessions::sftp::kOpenCreate |
-                                                 sessions::sftp::kOpenTruncate;
+    const std::uint32_t flags = offset > 0 ? sftp::kOpenWrite
+                                           : sftp::kOpenWrite | sftp::kOpenCreate |
+                                                 sftp::kOpenTruncate;
     auto opened = co_await client_->open(partial, flags);
     if (!opened) co_return fail(path_failure(*notes_, opened.error()));
     if (offset > 0) (*opened)->start_writing_at(offset);

@@ -73,6 +73,6 @@ class TransferEndpoint {
 
 std::unique_ptr<TransferEndpoint> local_endpoint(AsyncRuntime& runtime);
 // The requests whose failure broke the channel are marked in `notes`.
-std::unique_ptr<TransferEndpoint> remote_endpoint(sessions::SftpClient& client, TransferRunNotes& notes);
+std::unique_ptr<TransferEndpoint> remote_endpoint(sftp::SftpClient& client, TransferRunNotes& notes);
 
 }  // namespace velkanter

@@ -4,7 +4,7 @@
 
 namespace velkanter {
 
-unsigned bodies_allowed(const std::optional<sessions::sftp::ServerLimits>& limits) {
+unsigned bodies_allowed(const std::optional<sftp::ServerLimits>& limits) {
   if (!limits || limits->max_open_handles == 0) return kMaxBodiesPerSession;
   const std::uint64_t below = limits->max_open_handles > 1 ? limits->max_open_handles - 1 : 1;
   return static_cast<unsigned>(std::min<std::uint64_t>(below, kMaxBodiesPerSession));

@@ -25,7 +25,7 @@ inline constexpr unsigned kMaxBodiesPerSession = 16;
 // One below the server's open-handle limit when it tells one (a listing of
 // the file browser or of a directory walk still finds a handle), at least
 // one, at most kMaxBodiesPerSession.
-unsigned bodies_allowed(const std::optional<sessions::sftp::ServerLimits>& limits);
+unsigned bodies_allowed(const std::optional<sftp::ServerLimits>& limits);
 
 class TransferGate : public std::enable_shared_from_this<TransferGate> {
   struct Waiter;

@@ -14,7 +14,7 @@ namespace {
 // Empties the session's SFTP slot when it still holds the client this run
 // used: a later run may already have put a new one there, which others use.
 asio::awaitable<void> drop_broken_client(SessionRegistry& sessions, const std::string& session_id,
-                                         const std::shared_ptr<sessions::SftpClient>& client) {
+                                         const std::shared_ptr<sftp::SftpClient>& client) {
   auto session = sessions.get(session_id);
   if (!session) co_return;
   auto slot = co_await (*session)->sftp.lock();

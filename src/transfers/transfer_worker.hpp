@@ -20,7 +20,7 @@ namespace velkanter {
 // bodies is kept here, so that a body that has closed its files can give it
 // up before its checksum waits for the server.
 struct TransferRunNotes {
-  std::shared_ptr<sessions::SftpClient> client;
+  std::shared_ptr<sftp::SftpClient> client;
   bool channel_failed = false;
   TransferGate::Permit permit;
 };

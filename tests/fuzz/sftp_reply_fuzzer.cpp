@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  namespace sftp = velkanter::sessions::sftp;
+  namespace sftp = velkanter::sftp;
   if (auto reply = sftp::parse_reply(body)) {
     for (const auto& entry : reply->names) {
       (void)entry.attributes.is_directory();

@@ -20,8 +20,7 @@
 #include "sftp/sftp_client_core.hpp"
 
 using namespace velkanter;
-using sessions::SftpClient;
-namespace sftp = sessions::sftp;
+using sftp::SftpClient;
 
 namespace {
 

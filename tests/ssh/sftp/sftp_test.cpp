@@ -127,7 +127,7 @@ TEST_F(SftpTest, ConcurrentFirstUsesOpenOneChannelAndShareTheClient) {
   const std::size_t before = sessions_opened();
   // Six first uses at once, each a task of its own on the runtime.
   std::vector<std::future<bool>> uses;
-  std::vector<std::shared_ptr<sessions::SftpClient>> clients(6);
+  std::vector<std::shared_ptr<sftp::SftpClient>> clients(6);
   for (auto& client : clients) {
     auto done = std::make_shared<std::promise<bool>>();
     uses.push_back(done->get_future());
@@ -461,7 +461,7 @@ class ScriptedSftpTest : public ::testing::Test {
   std::string connect(const Sshd& server) { return harness_.connect_with_password(server); }
 
   // A client of its own on the server, started under a short limit.
-  std::shared_ptr<sessions::SftpClient> own_client(const Sshd& server, std::chrono::milliseconds limit) {
+  std::shared_ptr<sftp::SftpClient> own_client(const Sshd& server, std::chrono::milliseconds limit) {
     connection_ = connect_as_user(harness_.state().runtime, server);
     if (!connection_) return nullptr;
     auto channel = run_on(harness_.state().runtime, connection_->open_session_channel());
@@ -469,7 +469,7 @@ class ScriptedSftpTest : public ::testing::Test {
     auto started = run_on(harness_.state().runtime, (*channel)->request_subsystem("sftp", "SFTP"));
     EXPECT_TRUE(started);
     auto client = run_on(harness_.state().runtime,
-                         sessions::SftpClient::start(harness_.state().runtime.executor(), *channel, limit));
+                         sftp::SftpClient::start(harness_.state().runtime.executor(), *channel, limit));
     if (!client) {
       last_start_error_ = client.error().text;
       return nullptr;
@@ -553,7 +553,7 @@ TEST_F(ScriptedSftpTest, AListingEndsOnlyAtTheEndOfFileAndWithinItsBound) {
   };
   const Case cases[] = {
       {"endless", "SFTP 错误：Limit exceeded: a directory of more than " +
-                      std::to_string(sessions::kSftpDirectoryEntryLimit) + " entries"},
+                      std::to_string(sftp::kSftpDirectoryEntryLimit) + " entries"},
       {"nameless", "SFTP 错误：I/O: a directory read answered no names"},
   };
   for (const Case& c : cases) {
@@ -575,11 +575,11 @@ TEST_F(ScriptedSftpTest, AClientWhoseStreamBrokeIsReplacedOnTheNextUse) {
   EXPECT_EQ(error_text(first).rfind("SFTP 错误：I/O: reply of 268435456 bytes", 0), 0u) << error_text(first);
   auto session = *harness_.state().sessions.get(id);
   const auto stored_client = [&] { return *run_on(harness_.state().runtime, session->sftp.lock()); };
-  const std::shared_ptr<sessions::SftpClient> broken = stored_client();
+  const std::shared_ptr<sftp::SftpClient> broken = stored_client();
   ASSERT_TRUE(broken && broken->broken());
 
   EXPECT_EQ(harness_.call("get_remote_permissions", {{"sessionId", id}, {"path", "/srv/plain"}}).value, 420);
-  const std::shared_ptr<sessions::SftpClient> renewed = stored_client();
+  const std::shared_ptr<sftp::SftpClient> renewed = stored_client();
   EXPECT_NE(renewed, broken);
   EXPECT_FALSE(renewed->broken());
 }

@@ -24,7 +24,7 @@ class TransferServersTest : public TransferFixture {
     session_ = harness_.connect_with_password(server);
     ASSERT_FALSE(session_.empty());
   }
-  std::shared_ptr<sessions::SftpClient> client() {
+  std::shared_ptr<sftp::SftpClient> client() {
     auto client = run_on(harness_.state().runtime, sessions::sftp_for_session(harness_.state().sessions, session_));
     EXPECT_TRUE(client);
     return client ? *client : nullptr;

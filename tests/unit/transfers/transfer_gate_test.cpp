@@ -24,8 +24,8 @@ TEST(TransferGateTest, BodiesAllowedFollowTheServersHandleLimitWithOneSpare) {
     unsigned allowed;
   };
   for (const Case& c : std::vector<Case>{{std::nullopt, 16}, {0, 16}, {1, 1}, {2, 1}, {5, 4}, {17, 16}, {1u << 20, 16}}) {
-    std::optional<sessions::sftp::ServerLimits> limits;
-    if (c.handles) limits = sessions::sftp::ServerLimits{0, 0, 0, *c.handles};
+    std::optional<sftp::ServerLimits> limits;
+    if (c.handles) limits = sftp::ServerLimits{0, 0, 0, *c.handles};
     EXPECT_EQ(bodies_allowed(limits), c.allowed) << c.handles.value_or(999);
   }
 }
