@@ -50,6 +50,13 @@ async function listInPanel(path) {
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`, path);
 }
 
+// The settings dialog's language choice, as the user makes it.
+const chooseEnglish = () => browser.run(`document.getElementById('open-settings').click();
+  const select = document.getElementById('setting-language');
+  select.parentElement.querySelector('.ui-select-trigger').click();
+  document.querySelector('.ui-select-menu .ui-select-option[data-value="en"]').click();
+  document.querySelector('#settings-form button[type=submit]').click();`);
+
 async function scrollTo(selector, top) {
   await browser.run("document.querySelector(arguments[0]).scrollTop = arguments[1]", selector, top);
   await frames();
@@ -122,6 +129,62 @@ test("a folder of 10,000 entries: the rows in view are drawn, and scrolling, cli
   assert.equal(await browser.run("return document.querySelector(arguments[0] + ' .file-row[data-name=\"file-9999.txt\"]')", PANEL_LIST), null);
 });
 
+test("listing a folder again keeps the rows whose entries are unchanged; a changed entry, another folder or another language builds them anew", async () => {
+  // the second listing of /big gives file-3.txt a new size
+  await openSshTab({}, `{ list_directory: (args, n) => (${FOLDER})(args.path, args.path === '/srv' ? 3 : 10000)
+    .map((entry) => n > 2 && entry.name === 'file-3.txt' ? { ...entry, size: 4096 } : entry) }`);
+  const listed = async (path) => {
+    const count = (await argsOf("list_directory")).length;
+    await listInPanel(path);
+    await waitUntil(async () => (await argsOf("list_directory")).length > count &&
+      await browser.run("return document.getElementById('global-status').textContent !== '正在读取远程目录…'"), `the listing of ${path}`);
+    await frames();
+  };
+  // every drawn row gets a mark; answers the names of the rows that kept it
+  const MARK = `for (const row of document.querySelectorAll(arguments[0] + ' .file-row')) row.__mark = true;`;
+  const kept = () => browser.run(`return [...document.querySelectorAll(arguments[0] + ' .file-row')]
+    .filter((row) => row.__mark).map((row) => row.dataset.name)`, PANEL_LIST);
+  const sizeOf = (name) => browser.run(`return document.querySelector(arguments[0] + ' .file-row[data-name="' + arguments[1] + '"] .file-size').textContent`,
+    PANEL_LIST, name);
+
+  await listed("/big");
+  await browser.run(MARK, PANEL_LIST);
+  const drawn = await kept();
+  assert.ok(drawn.includes("file-3.txt") && drawn.includes("file-4.txt"), JSON.stringify(drawn));
+  await listed("/big");
+  assert.deepEqual(await kept(), drawn.filter((name) => name !== "file-3.txt"));
+  assert.equal(await sizeOf("file-3.txt"), "4.0 KB");
+
+  await browser.run(MARK, PANEL_LIST);
+  await listed("/other");
+  assert.deepEqual(await kept(), []);
+  assert.equal(await sizeOf("dir-0"), "目录");
+
+  await browser.run(MARK, PANEL_LIST);
+  await chooseEnglish();
+  await waitUntil(async () => (await sizeOf("dir-0")) === "Folder", "the rows in English");
+  assert.deepEqual(await kept(), []);
+});
+
+test("the dual view keeps the rows of the pane whose folder did not change", async () => {
+  await openSshTab({ local_quick_paths: [] }, `{
+    list_local_directory: (args) => ['/home/me', (${FOLDER})('/home/me', 10000)],
+    list_directory: (args) => (${FOLDER})(args.path, 10000) }`);
+  await click('[data-session-mode="dual"]');
+  await waitUntil(async () => (await browser.run(ROWS_SEEN, "#dual-remote-list", 34)).names[0] === "dir-0" &&
+    (await browser.run(ROWS_SEEN, "#dual-local-list", 34)).names[0] === "dir-0", "both panes");
+  await browser.run("for (const row of document.querySelectorAll('.dual-row')) row.__mark = true;");
+  await browser.run(`const field = document.getElementById('dual-remote-path'); field.value = '/other';
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
+  await waitUntil(() => browser.run("return !!document.querySelector('#dual-remote-list .dual-row[data-remote-path^=\"/other/\"]')"),
+    "the other remote folder");
+  const marked = (side) => browser.run(`const rows = [...document.querySelectorAll('#dual-' + arguments[0] + '-list .dual-row')];
+    return { rows: rows.length, marked: rows.filter((row) => row.__mark).length }`, side);
+  const local = await marked("local");
+  assert.ok(local.rows > 10 && local.marked === local.rows, JSON.stringify(local));
+  assert.equal((await marked("remote")).marked, 0);
+});
+
 test("a burst of finished transfers lists the folder once", async () => {
   await openSshTab();
   await waitUntil(() => browser.run("return document.getElementById('global-status').textContent !== '正在读取远程目录…'"), "the first listing");
@@ -187,11 +250,7 @@ test("the panel's column heads follow the language in every open tab", async () 
   await waitUntil(() => browser.run("return document.querySelectorAll('#tabbar .session-tab').length === 2"), "the second tab");
   const heads = () => browser.run("return [...document.querySelectorAll('.file-container .file-labels')].map((head) => head.textContent)");
   assert.deepEqual(await heads(), ["名称大小", "名称大小"]);
-  await browser.run(`document.getElementById('open-settings').click();
-    const select = document.getElementById('setting-language');
-    select.parentElement.querySelector('.ui-select-trigger').click();
-    document.querySelector('.ui-select-menu .ui-select-option[data-value="en"]').click();
-    document.querySelector('#settings-form button[type=submit]').click();`);
+  await chooseEnglish();
   assert.equal(await browser.run("return document.documentElement.lang"), "en");
   assert.deepEqual(await heads(), ["NameSize", "NameSize"]);
 });

@@ -9,6 +9,8 @@
 // row's button scrolls the next ones into the document. A row that holds the
 // focus stays while it is out of view, so the focus is not lost to a scroll.
 
+import { currentLanguage } from "../i18n/index.js";
+
 const DEFAULT_OVERSCAN = 8;
 
 // The rows to draw, [first, end), for a scroller scrolled `offset` pixels
@@ -21,6 +23,10 @@ export function rowWindow(offset, viewHeight, rowHeight, count, overscan = DEFAU
   return { first: Math.min(first, end), end };
 }
 
+// An item's row is built from its fields and the page's language alone, so
+// two items with the same fields make the same row in the same language.
+const sameFields = (a, b) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
 // `scroller` is the element that scrolls; `makeRow(item, index)` builds one
 // row element. The list takes the scroller's content over on `show` and lets
 // go of it on `detach` (when the caller shows an empty line or an error
@@ -32,6 +38,7 @@ export function createVirtualList(scroller, { rowHeight, makeRow, overscan = DEF
   sizer.style.position = "relative";
   let items = [];
   let drawn = new Map();
+  let drawnLanguage = currentLanguage();
   let attached = false;
 
   const holdsFocus = (row) => row.contains(doc.activeElement);
@@ -84,10 +91,20 @@ export function createVirtualList(scroller, { rowHeight, makeRow, overscan = DEF
   if (typeof globalThis.ResizeObserver === "function") new globalThis.ResizeObserver(draw).observe(scroller);
 
   return {
-    // Shows these items in place of whatever the scroller held.
+    // Shows these items in place of whatever the scroller held. A drawn row
+    // whose item is unchanged stays as it is: listing the same folder again
+    // (after a transfer, or the other pane's) builds and paints only the rows
+    // that changed.
     show(next) {
+      const before = items;
+      const sameLanguage = drawnLanguage === currentLanguage();
       items = next;
-      clearRows();
+      drawnLanguage = currentLanguage();
+      for (const [index, row] of drawn) {
+        if (sameLanguage && index < items.length && sameFields(before[index], items[index])) continue;
+        row.remove();
+        drawn.delete(index);
+      }
       sizer.style.height = `${items.length * rowHeight}px`;
       if (!attached || sizer.parentNode !== scroller) scroller.replaceChildren(sizer);
       attached = true;
