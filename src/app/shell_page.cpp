@@ -72,6 +72,11 @@ void DesktopShell::MainWindow::build_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Drawn without the compositor, a change repaints only what it touched. A
+  // composited frame redraws the whole window, 60 to 150 ms of CPU under a
+  // software GL, for every metrics sample, cursor blink or key echo. WebGL
+  // (the terminal) still draws with GL.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

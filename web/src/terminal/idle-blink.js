@@ -1,8 +1,7 @@
 // The cursor blinks while the terminal is in use and stands still, shown,
 // once it has been left alone for a while, as the desktop's own text fields
-// do. Every blink is a new frame of the whole window, and a window drawn
-// without a GPU spends about a tenth of a core on those frames for as long
-// as it sits there.
+// do. Every blink is a new frame of painting, which a window drawn without
+// a GPU would spend for as long as it sits there.
 
 // The desktop's own text fields stop blinking after ten seconds.
 export const BLINK_IDLE_MS = 10000;

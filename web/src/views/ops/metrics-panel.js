@@ -175,9 +175,9 @@ export function renderMetricsPanel(metrics, cpuValues, rxRate, txRate) {
   ].filter(Boolean);
 }
 
-// Behind an open modal dialog the panel lies under the dialog's blurred
-// backdrop, and every change behind it has the whole window blurred anew: a
-// sample that comes meanwhile is drawn when the dialog closes.
+// Behind an open modal dialog the panel lies under the dialog's backdrop,
+// where nobody reads it: a sample that comes meanwhile is drawn when the
+// dialog closes, which spares a repaint for every sample in between.
 const heldRenders = new Map();
 const coveredByModal = () => globalThis.document.querySelector("dialog:modal") !== null;
 
