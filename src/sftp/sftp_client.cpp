@@ -179,25 +179,49 @@ bool SftpClient::announces(std::string_view extension) const {
 
 asio::awaitable<SftpResult<std::shared_ptr<SftpClient::Pending>>> SftpClient::send(PacketType type,
                                                                                      std::string body) {
-  auto pending = std::make_shared<Pending>(executor_);
+  std::vector<std::string> bodies;
+  bodies.push_back(std::move(body));
+  auto sent = co_await send_all(type, std::move(bodies));
+  if (!sent) co_return unexpected(std::move(sent).error());
+  co_return std::move(sent->front());
+}
+
+asio::awaitable<SftpResult<std::vector<std::shared_ptr<SftpClient::Pending>>>> SftpClient::send_all(
+    PacketType type, std::vector<std::string> bodies) {
+  std::vector<std::shared_ptr<Pending>> pendings;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->broken) co_return unexpected(*core_->broken);
-    pending->id = core_->next_id++;
-    core_->waiting.emplace(pending->id, pending);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      auto pending = std::make_shared<Pending>(executor_);
+      pending->id = core_->next_id++;
+      core_->waiting.emplace(pending->id, pending);
+      pendings.push_back(std::move(pending));
+    }
   }
-  std::string packet = frame_request(type, pending->id, body);
-  if (packet.size() - 4 > max_request_) {
-    forget(pending);
-    co_return unexpected(SftpError::limit_exceeded("request of " + std::to_string(packet.size() - 4) +
-                                                   " bytes, the server takes " + std::to_string(max_request_)));
+  auto forget_all = [&] {
+    for (const auto& pending : pendings) forget(pending);
+  };
+  std::string packets;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    std::string packet = frame_request(type, pendings[i]->id, bodies[i]);
+    if (packet.size() - 4 > max_request_) {
+      forget_all();
+      co_return unexpected(SftpError::limit_exceeded("request of " + std::to_string(packet.size() - 4) +
+                                                     " bytes, the server takes " + std::to_string(max_request_)));
+    }
+    if (packets.empty()) {
+      packets = std::move(packet);
+    } else {
+      packets += packet;
+    }
   }
-  // Registered before it goes out, so that no reply can come first.
-  if (auto sent = co_await core_->channel->write(std::move(packet)); !sent) {
-    forget(pending);
+  // Registered before they go out, so that no reply can come first.
+  if (auto sent = co_await core_->channel->write(std::move(packets)); !sent) {
+    forget_all();
     co_return unexpected(SftpError::io(sent.error().text()));
   }
-  co_return pending;
+  co_return pendings;
 }
 
 asio::awaitable<SftpResult<Reply>> SftpClient::wait(std::shared_ptr<Pending> pending) {
@@ -369,15 +393,29 @@ void SftpFile::drop_reads() {
 
 asio::awaitable<SftpResult<void>> SftpFile::fill_read_ahead() {
   const std::size_t chunk = client_->read_chunk();
-  while (!end_seen_ && reads_.size() < std::min(read_window_, window(chunk)) && next_read_offset_ < read_ahead_end_) {
+  const std::size_t target = std::min(read_window_, window(chunk));
+  // Topped up a quarter of the window at a time, in one write: a request
+  // sent for every reply taken costs the connection a packet and a send
+  // each.
+  const std::size_t batch = std::max<std::size_t>(1, target / 4);
+  if (reads_.size() + batch > target) co_return SftpResult<void>{};
+  std::vector<std::string> bodies;
+  std::vector<InFlight> asked;
+  while (!end_seen_ && reads_.size() + asked.size() < target && next_read_offset_ < read_ahead_end_) {
     const auto length =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, read_ahead_end_ - next_read_offset_));
     FieldWriter writer;
     writer.string(handle_).u64(next_read_offset_).u32(length);
-    auto sent = co_await client_->send(PacketType::Read, std::move(writer).take());
-    if (!sent) co_return unexpected(std::move(sent).error());
-    reads_.push_back(InFlight{next_read_offset_, length, std::move(*sent)});
+    bodies.push_back(std::move(writer).take());
+    asked.push_back(InFlight{next_read_offset_, length, nullptr});
     next_read_offset_ += length;
+  }
+  if (asked.empty()) co_return SftpResult<void>{};
+  auto sent = co_await client_->send_all(PacketType::Read, std::move(bodies));
+  if (!sent) co_return unexpected(std::move(sent).error());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    asked[i].pending = std::move((*sent)[i]);
+    reads_.push_back(std::move(asked[i]));
   }
   co_return SftpResult<void>{};
 }

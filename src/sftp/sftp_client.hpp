@@ -128,6 +128,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // The low level, used by SftpFile: `body` is what follows the request id.
   asio::awaitable<SftpResult<std::shared_ptr<Pending>>> send(PacketType type, std::string body);
+  // Several requests of one type in one write to the channel.
+  asio::awaitable<SftpResult<std::vector<std::shared_ptr<Pending>>>> send_all(PacketType type,
+                                                                             std::vector<std::string> bodies);
   asio::awaitable<SftpResult<Reply>> wait(std::shared_ptr<Pending> pending);
   asio::awaitable<SftpResult<Reply>> exchange(PacketType type, std::string body);
   // The reply, when it comes, goes nowhere.
