@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/descriptor.hpp"
 #include "sessions/sftp_session.hpp"
@@ -172,15 +174,17 @@ class LocalSource final : public ChunkSource {
 };
 
 // Gathers the chunks and writes them a batch at a time on the file threads,
-// in order: one batch goes to disk while the next arrives.
+// in order: one batch goes to disk while the next arrives. The chunks are
+// kept as they came, so that the connection's strand copies none of them.
 class LocalPartial final : public ChunkSink {
  public:
   LocalPartial(AsyncRuntime& runtime, UniqueFd fd)
       : runtime_(&runtime), line_(runtime.file_strand()), fd_(std::move(fd)), state_(std::make_shared<WriteState>()) {}
 
   asio::awaitable<AppResult<void>> append(std::string chunk) override {
-    pending_ += chunk;
-    if (pending_.size() < kLocalBatchBytes) co_return state_->outcome();
+    pending_bytes_ += chunk.size();
+    pending_.push_back(std::move(chunk));
+    if (pending_bytes_ < kLocalBatchBytes) co_return state_->outcome();
     if (auto settled = co_await settle(); !settled) co_return settled;
     hand_over();
     co_return AppResult<void>{};
@@ -219,10 +223,13 @@ class LocalPartial final : public ChunkSink {
   };
 
   void hand_over() {
-    asio::post(line_, [fd = fd_.get(), bytes = std::exchange(pending_, std::string()), state = state_] {
-      if (!state->outcome()) return;
-      if (auto put = platform::write_all(fd, bytes); !put) state->record(system_error(put.error()));
+    asio::post(line_, [fd = fd_.get(), chunks = std::exchange(pending_, {}), state = state_] {
+      for (const std::string& chunk : chunks) {
+        if (!state->outcome()) return;
+        if (auto put = platform::write_all(fd, chunk); !put) state->record(system_error(put.error()));
+      }
     });
+    pending_bytes_ = 0;
     writing_ = true;
   }
 
@@ -230,7 +237,8 @@ class LocalPartial final : public ChunkSink {
   AsyncRuntime::FileStrand line_;
   UniqueFd fd_;
   std::shared_ptr<WriteState> state_;
-  std::string pending_;
+  std::vector<std::string> pending_;
+  std::size_t pending_bytes_ = 0;
   bool writing_ = false;
 };
 
