@@ -4,6 +4,10 @@
 
 #include <libssh/server.h>
 #include <netinet/in.h>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #include <unistd.h>
 
 #include <utility>
@@ -20,6 +24,32 @@ constexpr const char* kPublicKeyTypes =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
     "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+// libssh's default ciphers with AES-GCM first, for a processor with AES
+// instructions: both ends then spend a fraction of what ChaCha20-Poly1305
+// costs them (the server's Poly1305 most of all), which on a fast link
+// bounds a transfer. Without them the default order stands.
+constexpr const char* kHardwareAesCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes256-ctr,aes192-ctr,aes128-ctr";
+
+bool has_hardware_aes() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+  const unsigned long capabilities = ::getauxval(AT_HWCAP);
+  return (capabilities & HWCAP_AES) != 0 && (capabilities & HWCAP_PMULL) != 0;
+#else
+  return false;
+#endif
+}
+
+bool prefer_hardware_ciphers(ssh_session session) {
+  static const bool hardware_aes = has_hardware_aes();
+  if (!hardware_aes) return true;
+  return ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kHardwareAesCiphers) == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kHardwareAesCiphers) == SSH_OK;
+}
 
 // The operating system's errors read as everywhere else in the program.
 std::string socket_error_text(const asio::error_code& error) {
@@ -209,7 +239,8 @@ AppResult<void> SshConnection::create_session(const ConnectTarget& target, int s
   const bool configured =
       (target.username.empty() || ssh_options_set(session_, SSH_OPTIONS_USER, target.username.c_str()) == SSH_OK) &&
       (target.host_key_algorithms.empty() ||
-       ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, target.host_key_algorithms.c_str()) == SSH_OK);
+       ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, target.host_key_algorithms.c_str()) == SSH_OK) &&
+      prefer_hardware_ciphers(session_);
   if (!configured) {
     ::close(socket_fd);
     return fail(map_ssh_error(library_failure()));

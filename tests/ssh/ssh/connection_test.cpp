@@ -93,6 +93,33 @@ TEST_F(ConnectionTest, PacesLargeTransfersInBothDirections) {
   EXPECT_EQ(counted, "5000000\n");
 }
 
+// The client asks for AES-GCM first where the processor has AES
+// instructions; a server that insists on any other cipher of the library's
+// default list is still served, with data both ways.
+TEST_F(ConnectionTest, AServerThatAllowsOneCipherOfTheDefaultListIsStillServed) {
+  for (const std::string cipher : {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
+                                   "aes256-ctr", "aes192-ctr", "aes128-ctr"}) {
+    SCOPED_TRACE(cipher);
+    Sshd server("Ciphers " + cipher + "\n");
+    auto connection = connect_as_user(runtime_, server);
+    ASSERT_TRUE(connection) << server.log();
+    auto down = run_on(runtime_, exec(connection, "head -c 3000000 /dev/zero | tr '\\0' x"));
+    ASSERT_TRUE(down) << display_app_error(down.error());
+    EXPECT_EQ(down->out, std::string(3000000, 'x'));
+    auto up = run_on(runtime_, [](std::shared_ptr<SshConnection> connection) -> asio::awaitable<std::string> {
+      auto channel = co_await connection->open_session_channel();
+      if (!channel) co_return "open failed";
+      if (!co_await (*channel)->request_exec("wc -c", "命令执行")) co_return "exec failed";
+      if (auto written = co_await (*channel)->write(std::string(3000000, 'y')); !written) {
+        co_return display_app_error(written.error());
+      }
+      if (!co_await (*channel)->send_eof()) co_return "eof failed";
+      co_return (co_await read_all(*channel)).out;
+    }(connection));
+    EXPECT_EQ(up, "3000000\n");
+  }
+}
+
 TEST_F(ConnectionTest, GlobalRequestsTakeTurnsAndForwardedChannelsArrive) {
   struct Arrival {
     std::promise<std::pair<ssh::ForwardedTcpipOpen, std::string>> promise;
