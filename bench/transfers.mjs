@@ -5,7 +5,8 @@
 // turn; then what checksum verification adds to a transfer of ours, of one
 // large file and of a directory of 200 small files up and down; last the
 // large file down and up through the real window, timed inside the page
-// (one run each, against one of sftp's). The time of an sftp run is that of its batch less that of a batch that only
+// (one run each, against one of sftp's with its default settings and one
+// with AES-GCM). The time of an sftp run is that of its batch less that of a batch that only
 // connects, as our session is open before the clock starts. Prints one table
 // with the ratios (sftp's time to ours; above 1 is faster) and the shortest
 // time between two progress events of one transfer.
@@ -36,6 +37,10 @@ const SMALL_FILES = Number(process.env.BENCH_SMALL_FILES || 200);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const ONLY = (process.env.BENCH_ONLY || "file,delayed,tree,checksum,small,window").split(",");
 const FINAL = new Set(["completed", "failed", "cancelled"]);
+// On a processor with AES instructions our connections ask for AES-GCM
+// first, sftp for ChaCha20-Poly1305: the window's runs are also set beside
+// sftp with that cipher, so that the gain of the cipher is seen apart.
+const SAME_CIPHER = ["-c", "aes128-gcm@openssh.com"];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
 // The native side, kept alive across commands, with its events.
@@ -150,10 +155,10 @@ async function oursTree(native, sessionId, direction, localDir, remoteDir, files
   }
 }
 
-function sftpBatch(sshd, port, batchFile) {
+function sftpBatch(sshd, port, batchFile, options = []) {
   return new Promise((resolve, reject) => {
     const started = now();
-    execFile("sftp", ["-q", "-b", batchFile, "-i", sshd.clientKey, "-P", String(port), "-o", "BatchMode=yes",
+    execFile("sftp", [...options, "-q", "-b", batchFile, "-i", sshd.clientKey, "-P", String(port), "-o", "BatchMode=yes",
       "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
       `${sshd.user}@127.0.0.1`], { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
       if (error) reject(new Error(`sftp: ${stderr || error.message}`));
@@ -291,8 +296,9 @@ async function windowMeasures(sshd, big, out, sftpSeconds) {
       const target = direction === "download" ? local : remote;
       if (sizeOf(target) !== FILE_MIB * 1024 * 1024) throw new Error(`${target} has the wrong size`);
       const theirs = await sftpSeconds(peer);
-      process.stderr.write(`window ${label}: ours ${(timed.value.ms / 1000).toFixed(3)} s, sftp ${theirs.toFixed(3)} s\n`);
-      rows.push({ label, mine: timed.value.ms / 1000, peer: theirs,
+      const aesGcm = await sftpSeconds(peer, SAME_CIPHER);
+      process.stderr.write(`window ${label}: ours ${(timed.value.ms / 1000).toFixed(3)} s, sftp ${theirs.toFixed(3)} s, sftp with AES-GCM ${aesGcm.toFixed(3)} s\n`);
+      rows.push({ label, mine: timed.value.ms / 1000, peer: theirs, aesGcm,
         cpu: shares(cpuBefore, cpuAfter, timed.value.ms / 1000) });
     }
     return { rows, idle };
@@ -436,11 +442,12 @@ async function main() {
     let windowRows = [];
     let windowIdle = null;
     if (ONLY.includes("window")) {
-      const sftpSeconds = async (verb) => {
+      const sftpSeconds = async (verb, options = []) => {
         const target = out(`${verb}-sftp.bin`);
         clear(target);
         const line = verb === "get" ? `get ${big} ${target}\n` : `put ${big} ${target}\n`;
-        return (await sftpBatch(sshd, sshd.port, batch(verb, line))) - (await sftpBatch(sshd, sshd.port, connectOnly));
+        return (await sftpBatch(sshd, sshd.port, batch(verb, line), options)) -
+          (await sftpBatch(sshd, sshd.port, connectOnly, options));
       };
       ({ rows: windowRows, idle: windowIdle } = await windowMeasures(sshd, big, out, sftpSeconds));
     }
@@ -459,6 +466,9 @@ async function main() {
       const ratio = row.peer / row.mine;
       const mib = (seconds) => `${(FILE_MIB / seconds).toFixed(1)} MiB/s`;
       console.log(`${`${FILE_MIB} MiB ${row.label}, window, 1 run`.padEnd(32)} ${mib(row.mine).padStart(14)} ${mib(row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= 1 ${ratio >= 1 ? "met" : "MISSED"}`);
+    }
+    for (const row of windowRows) {
+      console.log(`  against sftp with the cipher we ask for first here (${SAME_CIPHER[1]}), ${row.label}: ${(row.aesGcm / row.mine).toFixed(2)}`);
     }
     for (const row of windowRows) console.log(`  CPU during the window's ${row.label}: ${sharesText(row.cpu)}`);
     if (windowIdle) console.log(`  CPU of the idle window with that tab: ${sharesText(windowIdle) || "none"}`);
