@@ -5,8 +5,8 @@
 // turn; then what checksum verification adds to a transfer of ours, of one
 // large file and of a directory of 200 small files up and down; last the
 // large file down and up through the real window, timed inside the page
-// (one run each, against one of sftp's with its default settings and one
-// with AES-GCM). The time of an sftp run is that of its batch less that of a batch that only
+// (the median of three runs each, every one beside one of sftp's with its
+// default settings and one with AES-GCM). The time of an sftp run is that of its batch less that of a batch that only
 // connects, as our session is open before the clock starts. Prints one table
 // with the ratios (sftp's time to ours; above 1 is faster) and the shortest
 // time between two progress events of one transfer.
@@ -264,8 +264,8 @@ function shares(before, after, seconds) {
 const sharesText = (cpu) => Object.entries(cpu).filter(([, share]) => share >= 0.005)
   .map(([name, share]) => `${name} ${(share * 100).toFixed(0)} %`).join(", ");
 
-// The 512 MiB file down and up through the real window, one run each, with
-// sftp's run beside it; verification off.
+// The 512 MiB file down and up through the real window, ROUNDS runs each,
+// every run with sftp's beside it; verification off.
 async function windowMeasures(sshd, big, out, sftpSeconds) {
   const keyring = await startKeyring();
   let session;
@@ -281,26 +281,34 @@ async function windowMeasures(sshd, big, out, sftpSeconds) {
     const idleStarted = now();
     await new Promise((resolve) => setTimeout(resolve, 4000));
     const idle = shares(idleBefore, cpuByName(session), now() - idleStarted);
-    const rows = [];
-    for (const [label, direction, local, remote, peer] of [
-      ["down", "download", out("down-window.bin"), big, "get"],
-      ["up", "upload", big, out("up-window.bin"), "put"],
-    ]) {
-      rmSync(out("down-window.bin"), { force: true });
-      rmSync(out("up-window.bin"), { force: true });
-      const cpuBefore = cpuByName(session);
-      const timed = await session.executeAsync(PAGE_TRANSFER, [sessionId, direction, local, remote]);
-      const cpuAfter = cpuByName(session);
-      if (!timed.ok) throw new Error(`through the window: ${timed.error}`);
-      if (timed.value.status !== "completed") throw new Error(`through the window: ${JSON.stringify(timed.value)}`);
-      const target = direction === "download" ? local : remote;
-      if (sizeOf(target) !== FILE_MIB * 1024 * 1024) throw new Error(`${target} has the wrong size`);
-      const theirs = await sftpSeconds(peer);
-      const aesGcm = await sftpSeconds(peer, SAME_CIPHER);
-      process.stderr.write(`window ${label}: ours ${(timed.value.ms / 1000).toFixed(3)} s, sftp ${theirs.toFixed(3)} s, sftp with AES-GCM ${aesGcm.toFixed(3)} s\n`);
-      rows.push({ label, mine: timed.value.ms / 1000, peer: theirs, aesGcm,
-        cpu: shares(cpuBefore, cpuAfter, timed.value.ms / 1000) });
+    const samples = { down: [], up: [] };
+    for (let round = 0; round < ROUNDS; round += 1) {
+      for (const [label, direction, local, remote, peer] of [
+        ["down", "download", out("down-window.bin"), big, "get"],
+        ["up", "upload", big, out("up-window.bin"), "put"],
+      ]) {
+        rmSync(out("down-window.bin"), { force: true });
+        rmSync(out("up-window.bin"), { force: true });
+        const cpuBefore = cpuByName(session);
+        const timed = await session.executeAsync(PAGE_TRANSFER, [sessionId, direction, local, remote]);
+        const cpuAfter = cpuByName(session);
+        if (!timed.ok) throw new Error(`through the window: ${timed.error}`);
+        if (timed.value.status !== "completed") throw new Error(`through the window: ${JSON.stringify(timed.value)}`);
+        const target = direction === "download" ? local : remote;
+        if (sizeOf(target) !== FILE_MIB * 1024 * 1024) throw new Error(`${target} has the wrong size`);
+        const theirs = await sftpSeconds(peer);
+        const aesGcm = await sftpSeconds(peer, SAME_CIPHER);
+        const mine = timed.value.ms / 1000;
+        process.stderr.write(`window ${label}: ours ${mine.toFixed(3)} s, sftp ${theirs.toFixed(3)} s, sftp with AES-GCM ${aesGcm.toFixed(3)} s\n`);
+        samples[label].push({ mine, peer: theirs, aesGcm, cpu: shares(cpuBefore, cpuAfter, mine) });
+      }
     }
+    // Each figure is its own median; the CPU shares are those of the median run.
+    const rows = Object.entries(samples).map(([label, runs]) => {
+      const byTime = [...runs].sort((a, b) => a.mine - b.mine);
+      return { label, mine: median(runs.map((run) => run.mine)), peer: median(runs.map((run) => run.peer)),
+        aesGcm: median(runs.map((run) => run.aesGcm)), cpu: byTime[Math.floor((byTime.length - 1) / 2)].cpu };
+    });
     return { rows, idle };
   } finally {
     if (session) await session.close();
@@ -465,7 +473,7 @@ async function main() {
     for (const row of windowRows) {
       const ratio = row.peer / row.mine;
       const mib = (seconds) => `${(FILE_MIB / seconds).toFixed(1)} MiB/s`;
-      console.log(`${`${FILE_MIB} MiB ${row.label}, window, 1 run`.padEnd(32)} ${mib(row.mine).padStart(14)} ${mib(row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= 1 ${ratio >= 1 ? "met" : "MISSED"}`);
+      console.log(`${`${FILE_MIB} MiB ${row.label}, window`.padEnd(32)} ${mib(row.mine).padStart(14)} ${mib(row.peer).padStart(14)}  ${ratio.toFixed(2).padStart(6)}  >= 1 ${ratio >= 1 ? "met" : "MISSED"}`);
     }
     for (const row of windowRows) {
       console.log(`  against sftp with the cipher we ask for first here (${SAME_CIPHER[1]}), ${row.label}: ${(row.aesGcm / row.mine).toFixed(2)}`);
