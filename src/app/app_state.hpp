@@ -61,7 +61,7 @@ class AppState {
   const std::filesystem::path connections_path;
   const std::filesystem::path workbench_path;
   host_keys::KnownHostStore host_keys;
-  SessionRegistry sessions;
+  sessions::SessionRegistry sessions;
   LocalTerminalRegistry local_terminals;
   TransferManager transfers;
   ForwardManager forwards;

@@ -11,6 +11,7 @@
 #include "app/file_commands.hpp"
 #include "app/inline_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/state_arguments.hpp"
 #include "app/transfer_commands.hpp"
 #include "app/open_terminal_command.hpp"
 #include "app/session_commands.hpp"

@@ -187,7 +187,7 @@ asio::awaitable<AppResult<void>> local_resize(AppState& state, std::string sessi
 
 struct ShellTurn {
   // Held so that a disconnect meanwhile does not take the channel away.
-  std::shared_ptr<SshSession> session;
+  std::shared_ptr<sessions::SshSession> session;
   AsyncSlot<std::shared_ptr<ssh::SshChannel>>::Reservation turn;
 };
 
@@ -276,7 +276,7 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
   // Before the removal: stopping a remote forward finds the session in the
   // registry to cancel it on the server.
   co_await forwarding::stop_session_forwards(state.forwards, state.sessions, session_id);
-  std::shared_ptr<SshSession> session = state.sessions.remove(session_id);
+  std::shared_ptr<sessions::SshSession> session = state.sessions.remove(session_id);
   if (!session) co_return fail(AppError::session_not_found());
   // A pump held back by a page that stopped taking output must see the
   // connection end.

@@ -1,6 +1,8 @@
 // The arguments that come from the application's own state rather than from
-// the page. Declared with the other descriptors; defined here, where the
-// state's shape is known.
+// the page. Declared with the other descriptors (the registries in
+// app/state_arguments.hpp); defined here, where the state's shape is known.
+
+#include "app/state_arguments.hpp"
 
 #include "app/app_state.hpp"
 #include "core/command_arguments.hpp"

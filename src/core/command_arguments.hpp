@@ -31,8 +31,6 @@
 namespace velkanter {
 
 class AppState;
-class SessionRegistry;
-class ForwardManager;
 
 // What a descriptor reads from.
 struct CallContext {
@@ -186,17 +184,6 @@ struct WorkbenchPath {
 // The state's worker for keyring calls (core/command_binding.hpp).
 struct CredentialWorker {
   using value_type = std::reference_wrapper<OrderedWorker>;
-  static constexpr bool from_arguments = false;
-  static ArgResult<value_type> read(const CallContext& call);
-};
-// The registries of the managed state, for bodies that need only those.
-struct Sessions {
-  using value_type = std::reference_wrapper<SessionRegistry>;
-  static constexpr bool from_arguments = false;
-  static ArgResult<value_type> read(const CallContext& call);
-};
-struct Forwards {
-  using value_type = std::reference_wrapper<ForwardManager>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };

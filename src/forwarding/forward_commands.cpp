@@ -13,7 +13,7 @@ AppError unknown_rule() { return AppError::validation("端口转发规则不存�
 
 }  // namespace
 
-asio::awaitable<AppResult<ForwardRuleView>> add_forward(SessionRegistry& sessions, ForwardManager& forwards,
+asio::awaitable<AppResult<ForwardRuleView>> add_forward(sessions::SessionRegistry& sessions, ForwardManager& forwards,
                                                         std::string session_id, ForwardRuleDraft draft) {
   auto hosts = validate_forward_draft(draft);
   if (!hosts) co_return fail(std::move(hosts).error());
@@ -30,7 +30,7 @@ asio::awaitable<AppResult<ForwardRuleView>> add_forward(SessionRegistry& session
   co_return snapshot_forward_rule(*rule);
 }
 
-asio::awaitable<AppResult<ForwardRuleView>> start_forward(SessionRegistry& sessions, ForwardManager& forwards,
+asio::awaitable<AppResult<ForwardRuleView>> start_forward(sessions::SessionRegistry& sessions, ForwardManager& forwards,
                                                           std::string id) {
   std::shared_ptr<ForwardRule> rule = forwards.find(id);
   if (!rule) co_return fail(unknown_rule());
@@ -42,7 +42,7 @@ asio::awaitable<AppResult<ForwardRuleView>> start_forward(SessionRegistry& sessi
   co_return snapshot_forward_rule(*rule);
 }
 
-asio::awaitable<AppResult<ForwardRuleView>> stop_forward(SessionRegistry& sessions, ForwardManager& forwards,
+asio::awaitable<AppResult<ForwardRuleView>> stop_forward(sessions::SessionRegistry& sessions, ForwardManager& forwards,
                                                          std::string id) {
   std::shared_ptr<ForwardRule> rule = forwards.find(id);
   if (!rule) co_return fail(unknown_rule());
@@ -50,7 +50,7 @@ asio::awaitable<AppResult<ForwardRuleView>> stop_forward(SessionRegistry& sessio
   co_return snapshot_forward_rule(*rule);
 }
 
-asio::awaitable<AppResult<void>> remove_forward(SessionRegistry& sessions, ForwardManager& forwards, std::string id) {
+asio::awaitable<AppResult<void>> remove_forward(sessions::SessionRegistry& sessions, ForwardManager& forwards, std::string id) {
   std::shared_ptr<ForwardRule> rule = forwards.remove(id);
   if (rule) co_await stop_forward_rule(std::move(rule), sessions);
   co_return AppResult<void>{};
@@ -60,7 +60,7 @@ std::vector<ForwardRuleView> list_forwards(ForwardManager& forwards, std::option
   return forwards.list(session_id);
 }
 
-asio::awaitable<void> stop_session_forwards(ForwardManager& forwards, SessionRegistry& sessions,
+asio::awaitable<void> stop_session_forwards(ForwardManager& forwards, sessions::SessionRegistry& sessions,
                                             std::string session_id) {
   for (auto& rule : forwards.active_rules_of(session_id)) co_await stop_forward_rule(rule, sessions);
 }

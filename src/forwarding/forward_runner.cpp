@@ -55,7 +55,7 @@ class StartInProgress {
   bool ended_ = false;
 };
 
-asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
+asio::awaitable<AppResult<void>> start_listener(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions) {
   StartInProgress start(*rule);
   const asio::any_io_executor runtime = co_await asio::this_coro::executor;
   std::string bind_host = rule->bind_host;
@@ -94,16 +94,16 @@ asio::awaitable<void> cancel_on_server(std::shared_ptr<ConnectionSlot> connectio
   if (*held) (void)co_await (*held)->cancel_tcpip_forward(std::move(address), port);
 }
 
-asio::awaitable<AppResult<void>> start_remote(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
+asio::awaitable<AppResult<void>> start_remote(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions) {
   StartInProgress start(*rule);
   auto session = get_session(sessions, rule->session_id);
   if (!session) co_return fail(std::move(session).error());
   std::shared_ptr<ConnectionSlot> connection = (*session)->connection;
-  std::shared_ptr<RemoteForwardRegistry> registry = (*session)->remote_forwards;
+  std::shared_ptr<sessions::RemoteForwardRegistry> registry = (*session)->remote_forwards;
   session->reset();
   // In place before the server is asked: a channel it opens as soon as it
   // accepts finds its target.
-  std::optional<RemoteForwardTarget> replaced =
+  std::optional<sessions::RemoteForwardTarget> replaced =
       registry->insert(rule->bind_host, rule->bind_port, {rule->target_host, rule->target_port, rule->counters});
   std::string address = rule->bind_host;
   std::shared_ptr<ConnectionSlot> asking = connection;
@@ -122,7 +122,7 @@ asio::awaitable<AppResult<void>> start_remote(std::shared_ptr<ForwardRule> rule,
   co_return AppResult<void>{};
 }
 
-asio::awaitable<void> stop_remote(const ForwardRule& rule, SessionRegistry& sessions) {
+asio::awaitable<void> stop_remote(const ForwardRule& rule, sessions::SessionRegistry& sessions) {
   auto session = get_session(sessions, rule.session_id);
   if (!session) co_return;
   // Another rule may have taken the key since; its entry stays.
@@ -143,12 +143,12 @@ bool claim_forward_start(ForwardRule& rule) {
   return true;
 }
 
-asio::awaitable<AppResult<void>> start_forward_rule(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
+asio::awaitable<AppResult<void>> start_forward_rule(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions) {
   if (rule->kind == ForwardKind::Remote) co_return co_await start_remote(std::move(rule), sessions);
   co_return co_await start_listener(std::move(rule), sessions);
 }
 
-asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions) {
+asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions) {
   std::shared_ptr<ListenerHandle> listener;
   {
     std::lock_guard task_lock(rule->task_mutex);

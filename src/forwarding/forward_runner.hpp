@@ -23,13 +23,13 @@ bool claim_forward_start(ForwardRule& rule);
 // was freed again), SessionNotFound, Ssh "远程转发启动失败：<reason>". A stop
 // that came while it waited is honoured at its end: what it opened is
 // closed again, and the rule stays inactive without an error.
-asio::awaitable<AppResult<void>> start_forward_rule(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions);
+asio::awaitable<AppResult<void>> start_forward_rule(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions);
 
 // Does nothing for a rule that is neither active nor being started; of two
 // stops at once only one does the work. A rule being started is only asked
 // to stop (see start_forward_rule). Connections already relayed go on and
 // are still counted. Never fails: a session that is gone, or a server that
 // will not cancel, is skipped.
-asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, SessionRegistry& sessions);
+asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions);
 
 }  // namespace velkanter

@@ -16,7 +16,7 @@ namespace {
 
 // A literal address is used as it is; a name is looked up and its addresses
 // tried in the resolver's order.
-asio::awaitable<asio::error_code> connect_target(tcp::socket& socket, const RemoteForwardTarget& target) {
+asio::awaitable<asio::error_code> connect_target(tcp::socket& socket, const sessions::RemoteForwardTarget& target) {
   asio::error_code error;
   const auto literal = asio::ip::make_address(target.target_host, error);
   if (!error) {
@@ -33,7 +33,7 @@ asio::awaitable<asio::error_code> connect_target(tcp::socket& socket, const Remo
   co_return error;
 }
 
-asio::awaitable<void> relay_to_target(std::shared_ptr<ssh::SshChannel> channel, RemoteForwardTarget target) {
+asio::awaitable<void> relay_to_target(std::shared_ptr<ssh::SshChannel> channel, sessions::RemoteForwardTarget target) {
   const CountedConnection counted(target.counters);
   tcp::socket socket(co_await asio::this_coro::executor);
   if (co_await connect_target(socket, target)) {
@@ -46,7 +46,7 @@ asio::awaitable<void> relay_to_target(std::shared_ptr<ssh::SshChannel> channel, 
 }  // namespace
 
 asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChannel> channel,
-                                                  RemoteForwardTarget target) {
+                                                  sessions::RemoteForwardTarget target) {
   // On the connection's own strand: the relay's turns cost no hop between
   // threads.
   const asio::any_io_executor strand = channel->connection()->strand();

@@ -16,6 +16,6 @@ namespace velkanter {
 // from the target into the channel count as sent, the others as received,
 // as they flow; failures reach nobody, the rule has no error slot here.
 asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChannel> channel,
-                                                  RemoteForwardTarget target);
+                                                  sessions::RemoteForwardTarget target);
 
 }  // namespace velkanter

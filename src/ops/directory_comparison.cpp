@@ -103,7 +103,7 @@ json::Json compare_entries_to_json(const std::vector<CompareEntry>& entries) {
   return out;
 }
 
-asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const SessionRegistry& sessions,
+asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const sessions::SessionRegistry& sessions,
                                                                            std::string session_id,
                                                                            std::string local_dir,
                                                                            std::string remote_dir) {

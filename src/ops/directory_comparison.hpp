@@ -17,10 +17,9 @@
 #include "platform/local_files.hpp"
 #include "sessions/remote_files.hpp"
 #include "core/json.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 enum class CompareStatus { Same, NewerLocal, NewerRemote, SizeDiff, OnlyLocal, OnlyRemote };
 
@@ -60,7 +59,7 @@ json::Json compare_entries_to_json(const std::vector<CompareEntry>& entries);
 
 // The local directory is read first: when it cannot be listed, the server
 // is not asked. Any failure answers the error alone.
-asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const SessionRegistry& sessions,
+asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const sessions::SessionRegistry& sessions,
                                                                            std::string session_id,
                                                                            std::string local_dir,
                                                                            std::string remote_dir);

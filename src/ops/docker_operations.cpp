@@ -86,7 +86,7 @@ std::string docker_logs_command(std::string_view reference, std::uint16_t tail) 
   return "docker logs --tail " + std::to_string(clamp_log_lines(tail)) + " " + std::string(reference) + " 2>&1";
 }
 
-asio::awaitable<AppResult<json::Json>> list_docker_containers(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_docker_containers(const sessions::SessionRegistry& sessions,
                                                               std::string session_id) {
   std::string list_command(kContainerListCommand);
   auto listing = co_await sessions::run_ops_command(sessions, session_id, std::move(list_command));
@@ -98,7 +98,7 @@ asio::awaitable<AppResult<json::Json>> list_docker_containers(const SessionRegis
   co_return docker_containers_to_json(parse_container_list(*listing, figures));
 }
 
-asio::awaitable<AppResult<void>> control_docker_container(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> control_docker_container(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string container_id, std::string action) {
   if (auto valid = validate_container_ref(container_id); !valid) co_return fail(std::move(valid).error());
   if (!is_one_of(action, {"start", "stop", "restart"})) co_return fail(AppError::validation("不支持的容器操作"));
@@ -108,7 +108,7 @@ asio::awaitable<AppResult<void>> control_docker_container(const SessionRegistry&
   co_return AppResult<void>{};
 }
 
-asio::awaitable<AppResult<std::string>> read_docker_logs(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> read_docker_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                          std::string container_id, std::uint16_t tail) {
   if (auto valid = validate_container_ref(container_id); !valid) co_return fail(std::move(valid).error());
   std::string command = docker_logs_command(container_id, tail);

@@ -13,10 +13,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 // docker's own texts; the two figures are "—" when no statistics line
 // matched the container.
@@ -52,14 +51,14 @@ std::string docker_logs_command(std::string_view reference, std::uint16_t tail);
 
 // One request without containers, two with them; a failed statistics run
 // leaves "—" in every figure.
-asio::awaitable<AppResult<json::Json>> list_docker_containers(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_docker_containers(const sessions::SessionRegistry& sessions,
                                                               std::string session_id);
 // `action` exactly "start", "stop" or "restart", else Validation
 // "不支持的容器操作" (after the reference's own check).
-asio::awaitable<AppResult<void>> control_docker_container(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> control_docker_container(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string container_id, std::string action);
 // docker's output as it is, its complaints included.
-asio::awaitable<AppResult<std::string>> read_docker_logs(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> read_docker_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                          std::string container_id, std::uint16_t tail);
 
 }  // namespace ops

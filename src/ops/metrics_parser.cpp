@@ -21,7 +21,7 @@ float percent_of(std::uint64_t part, std::uint64_t whole) {
   return static_cast<float>(part) / static_cast<float>(whole) * 100.0f;
 }
 
-std::optional<float> cpu_percent_between(const CpuSample& previous, const CpuSample& current) {
+std::optional<float> cpu_percent_between(const sessions::CpuSample& previous, const sessions::CpuSample& current) {
   if (current.total < previous.total || current.idle < previous.idle) return std::nullopt;
   const std::uint64_t total = current.total - previous.total;
   const std::uint64_t idle = current.idle - previous.idle;
@@ -174,11 +174,11 @@ std::string_view find_metrics_section(std::string_view text, std::string_view na
   return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
-AppResult<CpuSample> parse_cpu_sample(std::string_view text) {
+AppResult<sessions::CpuSample> parse_cpu_sample(std::string_view text) {
   for (std::string_view line : split_lines(text)) {
     if (!is_processor_line(line)) continue;
     const auto fields = split_fields(line);
-    CpuSample sample;
+    sessions::CpuSample sample;
     for (std::size_t i = 1; i < fields.size(); ++i) {
       const auto value = read_u64(fields[i]);
       if (!value || *value > std::numeric_limits<std::uint64_t>::max() - sample.total) return fail(cpu_unreadable());
@@ -213,7 +213,7 @@ std::optional<MountUsage> next_mount_usage(std::string_view line) {
   return MountUsage{join_fields(fields, 5), *available, *total, *percent};
 }
 
-AppResult<SystemMetrics> parse_system_metrics(std::string_view assembled, std::optional<CpuSample> previous) {
+AppResult<SystemMetrics> parse_system_metrics(std::string_view assembled, std::optional<sessions::CpuSample> previous) {
   SystemMetrics metrics;
   auto current = parse_cpu_sample(find_metrics_section(assembled, "CPU"));
   if (!current) return fail(std::move(current).error());

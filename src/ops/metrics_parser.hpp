@@ -82,12 +82,12 @@ std::string_view find_metrics_section(std::string_view text, std::string_view na
 
 // The first "cpu " line of the text; "无法读取 CPU 数据" when there is none,
 // a counter does not read, or their sum does not fit 64 bits.
-AppResult<CpuSample> parse_cpu_sample(std::string_view text);
+AppResult<sessions::CpuSample> parse_cpu_sample(std::string_view text);
 
 // Fails with the CPU section's failure or "无法读取磁盘数据" when df printed
 // no line for the root file system; every other section missing or
 // unreadable gives zeros, empty texts or empty lists.
-AppResult<SystemMetrics> parse_system_metrics(std::string_view assembled, std::optional<CpuSample> previous);
+AppResult<SystemMetrics> parse_system_metrics(std::string_view assembled, std::optional<sessions::CpuSample> previous);
 
 // One line of each list; none for a line that is skipped.
 std::optional<ProcessUsage> next_process_usage(std::string_view line);

@@ -20,7 +20,7 @@ struct CommandOutput {
 // A channel on the slot's connection; when the connection no longer opens
 // one, a new connection replaces it once and is asked instead.
 asio::awaitable<AppResult<std::shared_ptr<ssh::SshChannel>>> open_runner_channel(MonitorAccess& slot,
-                                                                            std::shared_ptr<SshSession> session) {
+                                                                            std::shared_ptr<sessions::SshSession> session) {
   auto connection = co_await filled_secondary_connection(slot, session);
   if (!connection) co_return fail(std::move(connection).error());
   auto channel = co_await (*connection)->open_session_channel();
@@ -84,12 +84,12 @@ asio::awaitable<AppResult<std::string>> exec_and_read(ssh::SshChannel& channel, 
 
 }  // namespace
 
-asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string command) {
   co_return co_await run_ops_command(sessions, std::move(session_id), std::move(command), std::string());
 }
 
-asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string command, std::string input) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());

@@ -10,10 +10,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
-
-namespace velkanter {
-class SessionRegistry;
-}
+#include "sessions/session_registry.hpp"
 
 namespace velkanter::sessions {
 
@@ -34,12 +31,12 @@ inline constexpr std::size_t kOpsStderrCap = 32 * 1024;
 // never emptied. Failures: SessionNotFound; connect_secondary_client's
 // errors; the mapped library error; the reply texts under the label
 // "命令执行".
-asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string command);
 // The same with `input` written to the command's standard input, which then
 // ends: for what must not pass through the account's login shell, whose
 // quoting rules are not known.
-asio::awaitable<AppResult<std::string>> run_ops_command(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string command, std::string input);
 
 }  // namespace velkanter::sessions

@@ -49,7 +49,7 @@ std::string kill_command(std::uint32_t pid, bool force) {
   return std::string("kill ") + (force ? "-9" : "-15") + " " + std::to_string(pid);
 }
 
-asio::awaitable<AppResult<json::Json>> list_processes_detailed(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_processes_detailed(const sessions::SessionRegistry& sessions,
                                                                std::string session_id) {
   std::string command(kProcessListCommand);
   auto listing = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
@@ -57,7 +57,7 @@ asio::awaitable<AppResult<json::Json>> list_processes_detailed(const SessionRegi
   co_return process_details_to_json(parse_process_list(*listing));
 }
 
-asio::awaitable<AppResult<void>> kill_process(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> kill_process(const sessions::SessionRegistry& sessions, std::string session_id,
                                               std::uint32_t pid, bool force) {
   if (pid < 2) co_return fail(AppError::validation("禁止结束 PID <= 1 的关键系统进程"));
   if (pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {

@@ -11,10 +11,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 struct ProcessDetail {
   std::uint32_t pid = 0;
@@ -39,12 +38,12 @@ json::Json process_details_to_json(const std::vector<ProcessDetail>& processes);
 // "kill -15 <pid>", or "-9" when forced.
 std::string kill_command(std::uint32_t pid, bool force);
 
-asio::awaitable<AppResult<json::Json>> list_processes_detailed(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_processes_detailed(const sessions::SessionRegistry& sessions,
                                                                std::string session_id);
 // A pid of 0 or 1 is refused with "禁止结束 PID <= 1 的关键系统进程", one above
 // 2147483647 (which some kill builds read as -1, every process of the
 // user) with "进程 PID 无效", both before the session is looked up.
-asio::awaitable<AppResult<void>> kill_process(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> kill_process(const sessions::SessionRegistry& sessions, std::string session_id,
                                               std::uint32_t pid, bool force);
 
 }  // namespace ops

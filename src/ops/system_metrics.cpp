@@ -55,17 +55,17 @@ asio::awaitable<AppResult<ScriptOutput>> run_script(ssh::SshChannel& channel) {
   co_return co_await read_script_output(channel);
 }
 
-std::optional<CpuSample> stored_sample(SshSession& session) {
+std::optional<sessions::CpuSample> stored_sample(sessions::SshSession& session) {
   std::lock_guard lock(session.last_cpu_sample_mutex);
   return session.last_cpu_sample;
 }
 
-void store_sample(SshSession& session, CpuSample sample) {
+void store_sample(sessions::SshSession& session, sessions::CpuSample sample) {
   std::lock_guard lock(session.last_cpu_sample_mutex);
   session.last_cpu_sample = sample;
 }
 
-asio::awaitable<AppResult<SystemMetrics>> collect(MonitorAccess& slot, std::shared_ptr<SshSession> session) {
+asio::awaitable<AppResult<SystemMetrics>> collect(MonitorAccess& slot, std::shared_ptr<sessions::SshSession> session) {
   auto channel = co_await (*slot)->open_session_channel();
   if (!channel) co_return fail(std::move(channel).error());
   auto output = co_await run_script(**channel);
@@ -81,7 +81,7 @@ asio::awaitable<AppResult<SystemMetrics>> collect(MonitorAccess& slot, std::shar
 
 AppResult<MetricsReading> read_metrics_output(std::string_view output, std::optional<int> exit_status,
                                               std::string_view standard_error,
-                                              std::optional<CpuSample> stored_sample) {
+                                              std::optional<sessions::CpuSample> stored_sample) {
   auto whole = metrics_output_to_text(output);
   if (!whole) return fail(std::move(whole).error());
   std::string_view text = *whole;
@@ -94,7 +94,7 @@ AppResult<MetricsReading> read_metrics_output(std::string_view output, std::opti
     return fail(AppError::ssh("服务器资源数据不完整，请确认 Linux 的 /proc 和 df 命令可用"));
   }
   const AssembledMetrics assembled = assemble_metrics_text(text);
-  std::optional<CpuSample> previous = stored_sample;
+  std::optional<sessions::CpuSample> previous = stored_sample;
   if (assembled.processor_lines.size() >= 2) {
     auto first = parse_cpu_sample(assembled.processor_lines.front());
     if (!first) return fail(std::move(first).error());
@@ -107,7 +107,7 @@ AppResult<MetricsReading> read_metrics_output(std::string_view output, std::opti
   return MetricsReading{std::move(*metrics), *newest};
 }
 
-asio::awaitable<AppResult<SystemMetrics>> system_metrics(const SessionRegistry& sessions, std::string session_id) {
+asio::awaitable<AppResult<SystemMetrics>> system_metrics(const sessions::SessionRegistry& sessions, std::string session_id) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());
   MonitorAccess slot = co_await (*session)->secondary_connection.lock();

@@ -12,10 +12,7 @@
 
 #include "core/app_error.hpp"
 #include "ops/metrics_parser.hpp"
-
-namespace velkanter {
-class SessionRegistry;
-}
+#include "sessions/session_registry.hpp"
 
 namespace velkanter::sessions {
 
@@ -36,17 +33,17 @@ inline constexpr std::size_t kMetricsStderrCap = 4096;
 // The figures of the session's server. Any failure after the slot was
 // taken empties it, so that the next request of either user connects anew;
 // the channel of every request is closed and freed at its end.
-asio::awaitable<AppResult<SystemMetrics>> system_metrics(const SessionRegistry& sessions, std::string session_id);
+asio::awaitable<AppResult<SystemMetrics>> system_metrics(const sessions::SessionRegistry& sessions, std::string session_id);
 
 // What the script's collected output gives, against the session's stored
 // sample when the output holds fewer than two processor lines; also the
 // newest sample to store. Exposed for the parser's tests and fuzzing.
 struct MetricsReading {
   SystemMetrics metrics;
-  CpuSample newest;
+  sessions::CpuSample newest;
 };
 AppResult<MetricsReading> read_metrics_output(std::string_view output, std::optional<int> exit_status,
                                               std::string_view standard_error,
-                                              std::optional<CpuSample> stored_sample);
+                                              std::optional<sessions::CpuSample> stored_sample);
 
 }  // namespace velkanter::sessions

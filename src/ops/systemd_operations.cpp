@@ -41,7 +41,7 @@ std::string journal_command(std::string_view unit, std::uint16_t lines) {
          " --no-pager 2>&1";
 }
 
-asio::awaitable<AppResult<json::Json>> list_systemd_services(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_systemd_services(const sessions::SessionRegistry& sessions,
                                                              std::string session_id) {
   std::string command(kServiceListCommand);
   auto listing = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
@@ -49,7 +49,7 @@ asio::awaitable<AppResult<json::Json>> list_systemd_services(const SessionRegist
   co_return systemd_services_to_json(parse_service_list(*listing));
 }
 
-asio::awaitable<AppResult<void>> control_systemd_service(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> control_systemd_service(const sessions::SessionRegistry& sessions, std::string session_id,
                                                          std::string unit, std::string action) {
   if (auto valid = validate_unit_name(unit); !valid) co_return fail(std::move(valid).error());
   if (!is_one_of(action, {"start", "stop", "restart", "reload"})) {
@@ -61,7 +61,7 @@ asio::awaitable<AppResult<void>> control_systemd_service(const SessionRegistry& 
   co_return AppResult<void>{};
 }
 
-asio::awaitable<AppResult<std::string>> read_systemd_logs(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> read_systemd_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string unit, std::uint16_t lines) {
   if (auto valid = validate_unit_name(unit); !valid) co_return fail(std::move(valid).error());
   std::string command = journal_command(unit, lines);

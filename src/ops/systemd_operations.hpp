@@ -12,10 +12,9 @@
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 struct SystemdService {
   std::string unit;
@@ -41,14 +40,14 @@ json::Json systemd_services_to_json(const std::vector<SystemdService>& services)
 
 std::string journal_command(std::string_view unit, std::uint16_t lines);
 
-asio::awaitable<AppResult<json::Json>> list_systemd_services(const SessionRegistry& sessions,
+asio::awaitable<AppResult<json::Json>> list_systemd_services(const sessions::SessionRegistry& sessions,
                                                              std::string session_id);
 // `action` exactly "start", "stop", "restart" or "reload", else Validation
 // "不支持的服务操作" (after the unit's own check).
-asio::awaitable<AppResult<void>> control_systemd_service(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<void>> control_systemd_service(const sessions::SessionRegistry& sessions, std::string session_id,
                                                          std::string unit, std::string action);
 // journalctl's output as it is, its complaints included.
-asio::awaitable<AppResult<std::string>> read_systemd_logs(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<AppResult<std::string>> read_systemd_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string unit, std::uint16_t lines);
 
 }  // namespace ops

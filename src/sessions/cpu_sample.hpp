@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 // One reading of the aggregate "cpu " line of /proc/stat: the sum of its
 // counters, and idle plus iowait. Only differences mean anything.
@@ -12,4 +12,4 @@ struct CpuSample {
   bool operator==(const CpuSample&) const = default;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

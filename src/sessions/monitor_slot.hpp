@@ -13,11 +13,9 @@
 #include "core/async_slot.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter {
-struct SshSession;
-}
-
 namespace velkanter::sessions {
+
+struct SshSession;
 
 using MonitorState = AsyncSlot<std::shared_ptr<ssh::SshConnection>>;
 using MonitorAccess = MonitorState::Access;

@@ -15,13 +15,11 @@
 #include "core/app_error.hpp"
 #include "sftp/sftp_wire.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
-class AsyncRuntime;
 class SessionRegistry;
-
-namespace sessions {
 
 struct RemoteEntry {
   std::string name;
@@ -94,5 +92,4 @@ asio::awaitable<AppResult<std::uint64_t>> download_file(AsyncRuntime& runtime, c
                                                         std::string session_id, std::string remote_path,
                                                         std::string local_path);
 
-}  // namespace sessions
-}  // namespace velkanter
+}  // namespace velkanter::sessions

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 std::optional<RemoteForwardTarget> RemoteForwardRegistry::insert(std::string bind_host, std::uint16_t bind_port,
                                                                   RemoteForwardTarget target) {
@@ -48,4 +48,4 @@ std::optional<RemoteForwardTarget> RemoteForwardRegistry::find_for_channel(std::
   return std::nullopt;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

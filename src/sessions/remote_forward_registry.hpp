@@ -15,7 +15,7 @@
 
 #include "core/forward_counters.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 struct RemoteForwardTarget {
   std::string target_host;
@@ -52,4 +52,4 @@ class RemoteForwardRegistry {
   std::map<Key, RemoteForwardTarget, std::less<>> entries_;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

@@ -12,11 +12,9 @@
 #include "core/app_error.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter {
-struct SshSession;
-}
-
 namespace velkanter::sessions {
+
+struct SshSession;
 
 inline constexpr std::chrono::milliseconds kSecondaryConnectLimit{8000};
 inline constexpr std::chrono::seconds kSecondaryKeepalive{15};

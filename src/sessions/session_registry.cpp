@@ -2,7 +2,7 @@
 
 #include "sessions/ssh_session.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 void SessionRegistry::insert(std::string id, std::shared_ptr<SshSession> session) {
   std::lock_guard lock(mutex_);
@@ -42,4 +42,4 @@ AppResult<sessions::SessionReceiver> subscribe_session(const SessionRegistry& re
   return (*session)->events.subscribe();
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

@@ -12,7 +12,7 @@
 #include "core/app_error.hpp"
 #include "sessions/session_channel.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 struct SshSession;
 
@@ -43,4 +43,4 @@ inline AppResult<std::shared_ptr<SshSession>> get_session(const SessionRegistry&
 // A new receiver of the session's channel, starting at its current end.
 AppResult<sessions::SessionReceiver> subscribe_session(const SessionRegistry& registry, std::string_view id);
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

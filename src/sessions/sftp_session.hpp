@@ -12,12 +12,10 @@
 #include "core/app_error.hpp"
 #include "sftp/sftp_client.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 struct SshSession;
 class SessionRegistry;
-
-namespace sessions {
 
 // "远端路径无效" for an empty path, a NUL byte or a ".." component; a path
 // that passes is used exactly as given.
@@ -37,5 +35,4 @@ asio::awaitable<AppResult<std::shared_ptr<sftp::SftpClient>>> sftp_for_session(c
 // the old client keep it.
 asio::awaitable<void> drop_sftp_session(std::shared_ptr<SshSession> session);
 
-}  // namespace sessions
-}  // namespace velkanter
+}  // namespace velkanter::sessions

@@ -20,7 +20,7 @@
 #include "ssh/ssh_connection.hpp"
 #include "store/connections.hpp"
 
-namespace velkanter {
+namespace velkanter::sessions {
 
 struct SshSession {
   std::string id;
@@ -54,4 +54,4 @@ struct SshSession {
   std::optional<CpuSample> last_cpu_sample;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::sessions

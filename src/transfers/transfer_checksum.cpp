@@ -181,7 +181,7 @@ ChecksumVerdict checksum_verdict(std::string_view output, std::string_view local
 namespace {
 
 // The digest line of one file, or none when the server could not be asked.
-asio::awaitable<std::optional<std::string>> remote_answer(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<std::optional<std::string>> remote_answer(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string remote_path) {
   std::vector<std::string> paths;
   paths.push_back(std::move(remote_path));
@@ -202,7 +202,7 @@ asio::awaitable<std::optional<AppResult<std::string>>> optional_local_digest(std
 
 }  // namespace
 
-asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<ChecksumVerdict> verify_remote_checksum(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string remote_path, std::string local_digest) {
   std::optional<std::string> answer = co_await remote_answer(sessions, std::move(session_id), std::move(remote_path));
   co_return verdict_of(answer, local_digest);
@@ -245,7 +245,7 @@ void RemoteDigestLine::deliver(std::vector<Request>& batch, std::vector<std::opt
   }
 }
 
-asio::awaitable<std::optional<std::string>> RemoteDigestLine::ask(const SessionRegistry& sessions,
+asio::awaitable<std::optional<std::string>> RemoteDigestLine::ask(const sessions::SessionRegistry& sessions,
                                                                   std::string session_id, std::string remote_path,
                                                                   std::uint64_t size) {
   auto bell = std::make_shared<Bell>(co_await asio::this_coro::executor, 1);
@@ -273,7 +273,7 @@ asio::awaitable<std::optional<std::string>> RemoteDigestLine::ask(const SessionR
 }
 
 asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(RemoteDigestLine& line,
-                                                                    const SessionRegistry& sessions,
+                                                                    const sessions::SessionRegistry& sessions,
                                                                     std::string session_id, std::string local_path,
                                                                     std::string remote_path, std::uint64_t size) {
   using namespace asio::experimental::awaitable_operators;

@@ -24,10 +24,9 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 struct ChecksumVerdict {
   std::optional<bool> verified;
@@ -62,7 +61,7 @@ ChecksumVerdict checksum_verdict(std::string_view output, std::string_view local
 // The verdict when the server could not be asked.
 ChecksumVerdict unasked_verdict(std::string_view local_digest);
 
-asio::awaitable<ChecksumVerdict> verify_remote_checksum(const SessionRegistry& sessions, std::string session_id,
+asio::awaitable<ChecksumVerdict> verify_remote_checksum(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string remote_path, std::string local_digest);
 
 // A batch of one session's waiting files goes no further than this much
@@ -80,7 +79,7 @@ class RemoteDigestLine {
  public:
   // The file's digest line as remote_digest_lines gives it, or none when
   // the server could not be asked. `size` counts against the batch's bound.
-  asio::awaitable<std::optional<std::string>> ask(const SessionRegistry& sessions, std::string session_id,
+  asio::awaitable<std::optional<std::string>> ask(const sessions::SessionRegistry& sessions, std::string session_id,
                                                   std::string remote_path, std::uint64_t size);
   // Files that wait for a command to be run, not counting those under way.
   std::size_t waiting() const;
@@ -113,7 +112,7 @@ class RemoteDigestLine {
 // two. A local digest that fails is the error; the server only decides the
 // verdict.
 asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(RemoteDigestLine& line,
-                                                                    const SessionRegistry& sessions,
+                                                                    const sessions::SessionRegistry& sessions,
                                                                     std::string session_id, std::string local_path,
                                                                     std::string remote_path, std::uint64_t size);
 

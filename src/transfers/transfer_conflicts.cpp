@@ -128,7 +128,7 @@ asio::awaitable<AppResult<std::optional<sftp::Attributes>>> remote_metadata(sftp
 }
 
 asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_conflicts(
-    SessionRegistry& sessions, std::string session_id, TransferDirection direction,
+    sessions::SessionRegistry& sessions, std::string session_id, TransferDirection direction,
     std::vector<PlannedTransfer> pairs) {
   auto client = co_await sessions::sftp_for_session(sessions, session_id);
   if (!client) co_return fail(std::move(client).error());

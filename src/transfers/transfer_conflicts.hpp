@@ -15,10 +15,9 @@
 #include "sftp/sftp_client.hpp"
 #include "core/json.hpp"
 #include "transfers/transfer_item.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
-class SessionRegistry;
 
 struct TransferConflict {
   std::string local_path;
@@ -42,7 +41,7 @@ using PlannedTransfer = std::pair<std::string, std::string>;
 // whose source is not a directory, in the order given; the first failure
 // ends the call without a partial answer.
 asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_conflicts(
-    SessionRegistry& sessions, std::string session_id, TransferDirection direction,
+    sessions::SessionRegistry& sessions, std::string session_id, TransferDirection direction,
     std::vector<PlannedTransfer> pairs);
 
 // The attributes of a remote path (links followed), none when it is absent.

@@ -17,19 +17,19 @@
 #include "core/app_error.hpp"
 #include "transfers/transfer_gate.hpp"
 #include "transfers/transfer_item.hpp"
+#include "sessions/session_registry.hpp"
 
 namespace velkanter {
 
 class AppHandle;
 class AsyncRuntime;
 class RemoteDigestLine;
-class SessionRegistry;
 class TransferManager;
 
 // What a worker needs beyond its task; everything here outlives the workers.
 struct TransferContext {
   AppHandle* handle = nullptr;
-  SessionRegistry* sessions = nullptr;
+  sessions::SessionRegistry* sessions = nullptr;
   AsyncRuntime* runtime = nullptr;
   TransferManager* manager = nullptr;
 };

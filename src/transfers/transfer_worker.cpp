@@ -13,7 +13,7 @@ namespace {
 
 // Empties the session's SFTP slot when it still holds the client this run
 // used: a later run may already have put a new one there, which others use.
-asio::awaitable<void> drop_broken_client(SessionRegistry& sessions, const std::string& session_id,
+asio::awaitable<void> drop_broken_client(sessions::SessionRegistry& sessions, const std::string& session_id,
                                          const std::shared_ptr<sftp::SftpClient>& client) {
   auto session = sessions.get(session_id);
   if (!session) co_return;
@@ -23,7 +23,7 @@ asio::awaitable<void> drop_broken_client(SessionRegistry& sessions, const std::s
 
 // How many bodies the session's server lets run at once; a session that
 // cannot give its client lets the body meet that failure at once.
-asio::awaitable<unsigned> bodies_allowed_for(SessionRegistry& sessions, const std::string& session_id) {
+asio::awaitable<unsigned> bodies_allowed_for(sessions::SessionRegistry& sessions, const std::string& session_id) {
   auto client = co_await sessions::sftp_for_session(sessions, session_id);
   co_return client ? bodies_allowed((*client)->limits()) : kMaxBodiesPerSession;
 }

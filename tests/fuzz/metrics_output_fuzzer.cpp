@@ -47,7 +47,7 @@ void check(const sessions::MetricsReading& reading) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
-  for (const std::optional<CpuSample>& stored : {std::optional<CpuSample>{}, std::optional<CpuSample>{CpuSample{7, 3}}}) {
+  for (const std::optional<velkanter::sessions::CpuSample>& stored : {std::optional<velkanter::sessions::CpuSample>{}, std::optional<velkanter::sessions::CpuSample>{sessions::CpuSample{7, 3}}}) {
     auto reading = sessions::read_metrics_output(output, 0, "", stored);
     if (reading) check(*reading);
   }

@@ -192,8 +192,8 @@ TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
 }
 
 TEST(RemoteForwardRegistry, FindsAChannelsRuleInTheFixedOrderOfAddresses) {
-  RemoteForwardRegistry registry;
-  auto rule = [](std::uint16_t target_port) { return RemoteForwardTarget{"127.0.0.1", target_port}; };
+  sessions::RemoteForwardRegistry registry;
+  auto rule = [](std::uint16_t target_port) { return sessions::RemoteForwardTarget{"127.0.0.1", target_port}; };
   registry.insert("0.0.0.0", 8080, rule(1));
   registry.insert("127.0.0.1", 9000, rule(2));
   registry.insert("10.0.0.7", 80, rule(3));
@@ -226,7 +226,7 @@ TEST(RemoteForwardRegistry, FindsAChannelsRuleInTheFixedOrderOfAddresses) {
 
 TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
   AsyncRuntime runtime(2);
-  SessionRegistry sessions;
+  sessions::SessionRegistry sessions;
   ForwardManager manager;
   auto rule = [](const char* id, const char* session, bool active) {
     auto made = std::make_shared<ForwardRule>();

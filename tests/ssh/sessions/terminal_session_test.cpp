@@ -610,7 +610,7 @@ TEST_F(TerminalSessionTest, TheSecondaryConnectionTrustsOnlyTheSessionsKey) {
   EXPECT_TRUE(harness.wait_for_output(id, "alive\r\n"));
 
   // disconnect takes the secondary connection out of its slot and closes it.
-  run_on(runtime, [](std::shared_ptr<SshSession> session,
+  run_on(runtime, [](std::shared_ptr<sessions::SshSession> session,
                      std::shared_ptr<SshConnection> connection) -> asio::awaitable<void> {
     auto slot = co_await session->secondary_connection.lock();
     *slot = std::move(connection);
@@ -626,7 +626,7 @@ TEST_F(TerminalSessionTest, TheSecondaryConnectionTrustsOnlyTheSessionsKey) {
 
 TEST_F(TerminalSessionTest, ASilentServerTimesTheSecondaryConnectionOut) {
   SilentListener silent;
-  auto session = std::make_shared<SshSession>();
+  auto session = std::make_shared<sessions::SshSession>();
   session->profile = profile_;
   session->profile.port = silent.port();
   session->confirmed_host_key = server_->host_key_text("ssh-ed25519");
@@ -637,7 +637,7 @@ TEST_F(TerminalSessionTest, ASilentServerTimesTheSecondaryConnectionOut) {
   EXPECT_EQ(display_app_error(refused.error()), "SSH 错误：资源监控连接超时");
 }
 
-asio::awaitable<AppResult<std::uint16_t>> listen_on_server(std::shared_ptr<SshSession> session) {
+asio::awaitable<AppResult<std::uint16_t>> listen_on_server(std::shared_ptr<sessions::SshSession> session) {
   auto connection = co_await session->connection->lock();
   co_return co_await (*connection)->request_tcpip_forward("127.0.0.1", 0);
 }
@@ -652,7 +652,7 @@ TEST_F(TerminalSessionTest, ServerOpenedChannelsGoToTheirRegisteredTargetOnly) {
   ASSERT_TRUE(bound) << display_app_error(bound.error());
 
   EchoServer echo;
-  RemoteForwardTarget target{"127.0.0.1", echo.port()};
+  sessions::RemoteForwardTarget target{"127.0.0.1", echo.port()};
   auto counters = target.counters;
   (*session)->remote_forwards->insert("127.0.0.1", *bound, target);
 

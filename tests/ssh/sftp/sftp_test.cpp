@@ -101,7 +101,7 @@ class SftpTest : public ::testing::Test {
     chown_to_test_user(work_.path());
   }
 
-  std::shared_ptr<SshSession> session() { return *harness_.state().sessions.get(session_); }
+  std::shared_ptr<sessions::SshSession> session() { return *harness_.state().sessions.get(session_); }
 
   static Sshd* server_;
   static ScratchDir* log_dir_;

@@ -359,7 +359,7 @@ TEST_F(TransferTest, OnlyRegularFilesAreUploadedOrDownloaded) {
   std::promise<void> looked;
   spawn_task(
       harness_.state().runtime.executor(), "查看 SFTP 槽",
-      [](std::shared_ptr<SshSession> s, bool& out, std::promise<void>& done) -> asio::awaitable<void> {
+      [](std::shared_ptr<sessions::SshSession> s, bool& out, std::promise<void>& done) -> asio::awaitable<void> {
         auto slot = co_await s->sftp.lock();
         out = *slot != nullptr;
         done.set_value();

@@ -378,7 +378,7 @@ TEST_F(DispatchTest, SessionStatusLooksAtBothRegistries) {
   // A bridge terminal without a socket: enough to be registered.
   state_->local_terminals.insert(
       local_id, LocalTerminal::on_bridge(local_id, std::make_shared<QuietSink>(), {}));
-  state_->sessions.insert("ssh-1", std::make_shared<SshSession>());
+  state_->sessions.insert("ssh-1", std::make_shared<sessions::SshSession>());
 
   expect_reply(invoke("session_status", {{"sessionId", local_id}}), ok("connected"), "local");
   expect_reply(invoke("session_status", {{"sessionId", "ssh-1"}}), ok("connected"), "ssh");

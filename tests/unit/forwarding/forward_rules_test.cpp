@@ -151,9 +151,9 @@ TEST(Socks5RequestReader, ReadsExactlyTheRequestAndAnswersAsTheProtocolSays) {
 }
 
 TEST(RemoteForwardRegistry, ARuleTakesOutOnlyItsOwnEntryAndPutsBackTheOneItReplaced) {
-  RemoteForwardRegistry registry;
-  RemoteForwardTarget first{"127.0.0.1", 1};
-  RemoteForwardTarget second{"127.0.0.1", 2};
+  sessions::RemoteForwardRegistry registry;
+  sessions::RemoteForwardTarget first{"127.0.0.1", 1};
+  sessions::RemoteForwardTarget second{"127.0.0.1", 2};
   EXPECT_FALSE(registry.insert("127.0.0.1", 9000, first));
   auto replaced = registry.insert("127.0.0.1", 9000, second);
   ASSERT_TRUE(replaced);

@@ -30,7 +30,7 @@ std::string script_output(const std::string& sections, const std::string& cpu1 =
 
 const std::string kDisk = "\x1E" "DISK\nFilesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 1000 400 600 40% /\n";
 
-Json read_json(const std::string& output, std::optional<CpuSample> stored = std::nullopt) {
+Json read_json(const std::string& output, std::optional<sessions::CpuSample> stored = std::nullopt) {
   auto reading = read_metrics_output(output, 0, "", stored);
   if (!reading) return display_app_error(reading.error());
   return system_metrics_to_json(reading->metrics);
@@ -57,17 +57,17 @@ TEST(MetricsParser, TheScriptIsTheFixedText) {
 TEST(MetricsParser, ProcessorSamples) {
   struct Case {
     std::string line;
-    std::optional<CpuSample> sample;
+    std::optional<sessions::CpuSample> sample;
   };
   const Case cases[] = {
-      {"cpu 10 20 30 40 50 60", CpuSample{210, 90}},
-      {"cpu 10 20 30 40", CpuSample{100, 40}},
-      {"cpu ", CpuSample{0, 0}},
+      {"cpu 10 20 30 40 50 60", sessions::CpuSample{210, 90}},
+      {"cpu 10 20 30 40", sessions::CpuSample{100, 40}},
+      {"cpu ", sessions::CpuSample{0, 0}},
       {"cpu 10 20 x 40", std::nullopt},
       {"cpu0 10 20 30 40", std::nullopt},
       {"cpu +5 -1", std::nullopt},
       {"cpu 18446744073709551615 1", std::nullopt},  // the sum would wrap
-      {"intr 5\ncpu  1 2 3 4 5\ncpu 9 9", CpuSample{15, 9}},
+      {"intr 5\ncpu  1 2 3 4 5\ncpu 9 9", sessions::CpuSample{15, 9}},
   };
   for (const Case& c : cases) {
     auto sample = parse_cpu_sample(c.line);
@@ -83,29 +83,29 @@ TEST(MetricsParser, ProcessorSamples) {
 
 TEST(MetricsParser, ProcessorShareBetweenTwoSamples) {
   const std::string base = "\x1E" "CPU\ncpu 250 0 0 850 0\n" + kDisk;
-  auto percent = [&](std::optional<CpuSample> previous) {
+  auto percent = [&](std::optional<sessions::CpuSample> previous) {
     auto metrics = parse_system_metrics(base, previous);
     EXPECT_TRUE(metrics);
     return system_metrics_to_json(*metrics)["cpu_percent"];
   };
-  EXPECT_EQ(percent(CpuSample{1000, 800}), Json(50.0));
-  EXPECT_EQ(percent(CpuSample{1100, 850}), Json(nullptr));  // no tick passed: 0 / 0
-  EXPECT_EQ(percent(CpuSample{1200, 800}), Json(nullptr));  // the total went back
-  EXPECT_EQ(percent(CpuSample{1000, 900}), Json(nullptr));  // the idle counter went back
+  EXPECT_EQ(percent(sessions::CpuSample{1000, 800}), Json(50.0));
+  EXPECT_EQ(percent(sessions::CpuSample{1100, 850}), Json(nullptr));  // no tick passed: 0 / 0
+  EXPECT_EQ(percent(sessions::CpuSample{1200, 800}), Json(nullptr));  // the total went back
+  EXPECT_EQ(percent(sessions::CpuSample{1000, 900}), Json(nullptr));  // the idle counter went back
   EXPECT_EQ(percent(std::nullopt), Json(nullptr));
 }
 
 TEST(MetricsParser, OneProcessorLineFallsBackOnTheStoredSample) {
   const std::string one = "\x1EHOST\nh\n\x1E" "CPU\ncpu 250 0 0 850 0\n" + kDisk + "\x1EUPTIME\n1\n\x1E" "COMPLETE\n";
   EXPECT_EQ(read_json(one)["cpu_percent"], Json(nullptr));
-  EXPECT_EQ(read_json(one, CpuSample{1000, 800})["cpu_percent"], Json(50.0));
+  EXPECT_EQ(read_json(one, sessions::CpuSample{1000, 800})["cpu_percent"], Json(50.0));
   auto reading = read_metrics_output(one, std::nullopt, "", std::nullopt);
   ASSERT_TRUE(reading);
-  EXPECT_EQ(reading->newest, (CpuSample{1100, 850}));
+  EXPECT_EQ(reading->newest, (sessions::CpuSample{1100, 850}));
 }
 
 TEST(MetricsParser, TwoProcessorLinesMeasureTheirOwnInterval) {
-  const Json metrics = read_json(script_output(kDisk), CpuSample{0, 0});
+  const Json metrics = read_json(script_output(kDisk), sessions::CpuSample{0, 0});
   EXPECT_EQ(metrics["cpu_percent"], Json(50.0));  // whatever was stored
   EXPECT_EQ(metrics["hostname"], "host-a");
   EXPECT_EQ(metrics["system"], "Linux 6.1 x86_64");
