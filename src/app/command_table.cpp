@@ -38,8 +38,8 @@ struct AnswerForm<TransferItem> {
   static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
 };
 template <>
-struct AnswerForm<std::vector<CompareEntry>> {
-  static json::Json of(const std::vector<CompareEntry>& entries) { return ops::compare_entries_to_json(entries); }
+struct AnswerForm<std::vector<ops::CompareEntry>> {
+  static json::Json of(const std::vector<ops::CompareEntry>& entries) { return ops::compare_entries_to_json(entries); }
 };
 template <>
 struct AnswerForm<TransferConflict> {
@@ -50,8 +50,8 @@ struct AnswerForm<ForwardRuleView> {
   static json::Json of(const ForwardRuleView& view) { return forward_rule_view_to_json(view); }
 };
 template <>
-struct AnswerForm<SystemMetrics> {
-  static json::Json of(const SystemMetrics& metrics) { return sessions::system_metrics_to_json(metrics); }
+struct AnswerForm<ops::SystemMetrics> {
+  static json::Json of(const ops::SystemMetrics& metrics) { return ops::system_metrics_to_json(metrics); }
 };
 template <>
 struct AnswerForm<HostKeyInfo> {
@@ -129,7 +129,7 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
                &commands::TerminalResizeArguments::check},
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
     // Monitoring and operations
-    async_row<&sessions::system_metrics, arg::Sessions, arg::Text<"sessionId">>("system_metrics"),
+    async_row<&ops::system_metrics, arg::Sessions, arg::Text<"sessionId">>("system_metrics"),
     async_row<&ops::list_processes_detailed, arg::Sessions, arg::Text<"sessionId">>("list_processes_detailed"),
     async_row<&ops::kill_process, arg::Sessions, arg::Text<"sessionId">, arg::U32<"pid">, arg::Bool<"force">>(
         "kill_process"),

@@ -19,7 +19,7 @@
 #include "core/json.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 
 enum class CompareStatus { Same, NewerLocal, NewerRemote, SizeDiff, OnlyLocal, OnlyRemote };
 
@@ -38,8 +38,6 @@ struct CompareEntry {
   std::optional<std::int64_t> remote_modified_at;
   CompareStatus status = CompareStatus::Same;
 };
-
-namespace ops {
 
 // Modification times closer than this (or exactly this far apart) decide
 // nothing: file systems and copies round them differently.
@@ -64,5 +62,4 @@ asio::awaitable<AppResult<std::vector<CompareEntry>>> compare_local_remote(const
                                                                            std::string local_dir,
                                                                            std::string remote_dir);
 
-}  // namespace ops
-}  // namespace velkanter
+}  // namespace velkanter::ops

@@ -29,7 +29,7 @@ using Figures = std::pair<std::string, std::string>;
 
 std::unordered_map<std::string, Figures> statistics_by_id(std::string_view statistics) {
   std::unordered_map<std::string, Figures> figures;
-  for (std::string_view line : sessions::split_lines(statistics)) {
+  for (std::string_view line : split_lines(statistics)) {
     const auto fields = tab_fields(line);
     if (fields.size() < 3) continue;
     figures[trim_white_space(fields[0])] = {trim_white_space(fields[1]), trim_white_space(fields[2])};
@@ -47,7 +47,7 @@ AppResult<void> validate_container_ref(std::string_view reference) {
 std::vector<DockerContainer> parse_container_list(std::string_view listing, std::string_view statistics) {
   const auto figures = statistics_by_id(statistics);
   std::vector<DockerContainer> containers;
-  for (std::string_view line : sessions::split_lines(listing)) {
+  for (std::string_view line : split_lines(listing)) {
     const auto fields = tab_fields(line);
     if (fields.size() < 5) continue;
     DockerContainer container;
@@ -89,11 +89,11 @@ std::string docker_logs_command(std::string_view reference, std::uint16_t tail) 
 asio::awaitable<AppResult<json::Json>> list_docker_containers(const sessions::SessionRegistry& sessions,
                                                               std::string session_id) {
   std::string list_command(kContainerListCommand);
-  auto listing = co_await sessions::run_ops_command(sessions, session_id, std::move(list_command));
+  auto listing = co_await run_ops_command(sessions, session_id, std::move(list_command));
   if (!listing) co_return fail(std::move(listing).error());
   if (trim_white_space(*listing).empty()) co_return json::Json::array();
   std::string stats_command(kContainerStatsCommand);
-  auto statistics = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(stats_command));
+  auto statistics = co_await run_ops_command(sessions, std::move(session_id), std::move(stats_command));
   const std::string figures = statistics ? std::move(*statistics) : std::string();
   co_return docker_containers_to_json(parse_container_list(*listing, figures));
 }
@@ -103,7 +103,7 @@ asio::awaitable<AppResult<void>> control_docker_container(const sessions::Sessio
   if (auto valid = validate_container_ref(container_id); !valid) co_return fail(std::move(valid).error());
   if (!is_one_of(action, {"start", "stop", "restart"})) co_return fail(AppError::validation("不支持的容器操作"));
   std::string command = "docker " + action + " " + container_id;
-  auto done = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  auto done = co_await run_ops_command(sessions, std::move(session_id), std::move(command));
   if (!done) co_return fail(std::move(done).error());
   co_return AppResult<void>{};
 }
@@ -112,7 +112,7 @@ asio::awaitable<AppResult<std::string>> read_docker_logs(const sessions::Session
                                                          std::string container_id, std::uint16_t tail) {
   if (auto valid = validate_container_ref(container_id); !valid) co_return fail(std::move(valid).error());
   std::string command = docker_logs_command(container_id, tail);
-  co_return co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  co_return co_await run_ops_command(sessions, std::move(session_id), std::move(command));
 }
 
 }  // namespace velkanter::ops

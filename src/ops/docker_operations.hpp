@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 
 // docker's own texts; the two figures are "—" when no statistics line
 // matched the container.
@@ -29,8 +29,6 @@ struct DockerContainer {
   std::string memory_usage;
   std::string ports;
 };
-
-namespace ops {
 
 inline constexpr std::string_view kContainerListCommand =
     "docker ps -a --format '{{.ID}}\\t{{.Names}}\\t{{.Image}}\\t{{.Status}}\\t{{.State}}\\t{{.Ports}}' 2>/dev/null";
@@ -61,5 +59,4 @@ asio::awaitable<AppResult<void>> control_docker_container(const sessions::Sessio
 asio::awaitable<AppResult<std::string>> read_docker_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                          std::string container_id, std::uint16_t tail);
 
-}  // namespace ops
-}  // namespace velkanter
+}  // namespace velkanter::ops

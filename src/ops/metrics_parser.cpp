@@ -7,7 +7,7 @@
 #include "platform/unicode.hpp"
 #include "ops/remote_output.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 namespace {
 
 constexpr std::string_view kCpuPrefix = "cpu ";
@@ -282,4 +282,4 @@ json::Json system_metrics_to_json(const SystemMetrics& metrics) {
   return out;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

@@ -16,7 +16,7 @@
 #include "core/json.hpp"
 #include "sessions/cpu_sample.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 
 struct ProcessUsage {
   std::string name;
@@ -53,8 +53,6 @@ struct SystemMetrics {
   std::vector<ProcessUsage> processes;
   std::vector<MountUsage> mounts;
 };
-
-namespace sessions {
 
 inline constexpr std::string_view kMetricsEndMarker = "\x1E" "COMPLETE\n";
 inline constexpr std::size_t kMetricsListLimit = 12;
@@ -98,5 +96,4 @@ json::Json serialize_mount_usages(const std::vector<MountUsage>& mounts);
 // The whole record, keys in the page's order.
 json::Json system_metrics_to_json(const SystemMetrics& metrics);
 
-}  // namespace sessions
-}  // namespace velkanter
+}  // namespace velkanter::ops

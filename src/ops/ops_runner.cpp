@@ -6,7 +6,7 @@
 #include "sessions/session_registry.hpp"
 #include "sessions/ssh_session.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 namespace {
 
 constexpr const char* kExecLabel = "命令执行";
@@ -19,7 +19,7 @@ struct CommandOutput {
 
 // A channel on the slot's connection; when the connection no longer opens
 // one, a new connection replaces it once and is asked instead.
-asio::awaitable<AppResult<std::shared_ptr<ssh::SshChannel>>> open_runner_channel(MonitorAccess& slot,
+asio::awaitable<AppResult<std::shared_ptr<ssh::SshChannel>>> open_runner_channel(sessions::MonitorAccess& slot,
                                                                             std::shared_ptr<sessions::SshSession> session) {
   auto connection = co_await filled_secondary_connection(slot, session);
   if (!connection) co_return fail(std::move(connection).error());
@@ -93,12 +93,12 @@ asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionR
                                                         std::string command, std::string input) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());
-  MonitorAccess slot = co_await (*session)->secondary_connection.lock();
+  sessions::MonitorAccess slot = co_await (*session)->secondary_connection.lock();
   auto channel = co_await open_runner_channel(slot, *session);
   if (!channel) co_return fail(std::move(channel).error());
   auto answer = co_await exec_and_read(**channel, std::move(command), std::move(input));
-  co_await release_request_channel(std::move(*channel));
+  co_await sessions::release_request_channel(std::move(*channel));
   co_return answer;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

@@ -12,7 +12,7 @@
 #include "core/app_error.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 
 inline constexpr std::chrono::seconds kOpsOutputLimit{15};
 inline constexpr std::size_t kOpsStdoutCap = 2 * 1024 * 1024;
@@ -39,4 +39,4 @@ asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionR
 asio::awaitable<AppResult<std::string>> run_ops_command(const sessions::SessionRegistry& sessions, std::string session_id,
                                                         std::string command, std::string input);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

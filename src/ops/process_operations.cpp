@@ -8,23 +8,21 @@
 
 namespace velkanter::ops {
 
-using sessions::split_fields;
-
 std::vector<ProcessDetail> parse_process_list(std::string_view text) {
   std::vector<ProcessDetail> processes;
-  for (std::string_view line : sessions::split_lines(text)) {
+  for (std::string_view line : split_lines(text)) {
     const auto fields = split_fields(line);
     if (fields.size() < 6) continue;
-    const auto pid = sessions::read_u32(fields[0]);
+    const auto pid = read_u32(fields[0]);
     if (!pid) continue;
     ProcessDetail process;
     process.pid = *pid;
     process.user = fields[1];
-    process.cpu_percent = sessions::read_single(fields[2]).value_or(0.0f);
-    const auto kib = sessions::read_u64(fields[3]);
-    process.memory_bytes = kib ? sessions::kib_to_bytes(*kib).value_or(0) : 0;
+    process.cpu_percent = read_single(fields[2]).value_or(0.0f);
+    const auto kib = read_u64(fields[3]);
+    process.memory_bytes = kib ? kib_to_bytes(*kib).value_or(0) : 0;
     process.stat = fields[4];
-    process.command = sessions::join_fields(fields, 5);
+    process.command = join_fields(fields, 5);
     processes.push_back(std::move(process));
   }
   return processes;
@@ -36,7 +34,7 @@ json::Json process_details_to_json(const std::vector<ProcessDetail>& processes) 
     json::Json item = json::Json::object();
     item["pid"] = process.pid;
     item["user"] = process.user;
-    item["cpu_percent"] = sessions::single_to_json(process.cpu_percent);
+    item["cpu_percent"] = single_to_json(process.cpu_percent);
     item["memory_bytes"] = process.memory_bytes;
     item["stat"] = process.stat;
     item["command"] = process.command;
@@ -52,7 +50,7 @@ std::string kill_command(std::uint32_t pid, bool force) {
 asio::awaitable<AppResult<json::Json>> list_processes_detailed(const sessions::SessionRegistry& sessions,
                                                                std::string session_id) {
   std::string command(kProcessListCommand);
-  auto listing = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  auto listing = co_await run_ops_command(sessions, std::move(session_id), std::move(command));
   if (!listing) co_return fail(std::move(listing).error());
   co_return process_details_to_json(parse_process_list(*listing));
 }
@@ -64,7 +62,7 @@ asio::awaitable<AppResult<void>> kill_process(const sessions::SessionRegistry& s
     co_return fail(AppError::validation("进程 PID 无效"));
   }
   std::string command = kill_command(pid, force);
-  auto sent = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  auto sent = co_await run_ops_command(sessions, std::move(session_id), std::move(command));
   if (!sent) co_return fail(std::move(sent).error());
   co_return AppResult<void>{};
 }

@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 
 struct ProcessDetail {
   std::uint32_t pid = 0;
@@ -24,8 +24,6 @@ struct ProcessDetail {
   std::string stat;
   std::string command;
 };
-
-namespace ops {
 
 inline constexpr std::string_view kProcessListCommand =
     "ps -eo pid=,user=,pcpu=,rss=,stat=,args= --sort=-pcpu | head -n 120";
@@ -46,5 +44,4 @@ asio::awaitable<AppResult<json::Json>> list_processes_detailed(const sessions::S
 asio::awaitable<AppResult<void>> kill_process(const sessions::SessionRegistry& sessions, std::string session_id,
                                               std::uint32_t pid, bool force);
 
-}  // namespace ops
-}  // namespace velkanter
+}  // namespace velkanter::ops

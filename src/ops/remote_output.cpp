@@ -8,7 +8,7 @@
 
 #include "platform/unicode.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 namespace {
 
 bool is_digits(std::string_view text) {
@@ -111,4 +111,4 @@ json::Json single_to_json(float value) {
   return std::strtod(std::string(digits.data(), written.ptr).c_str(), nullptr);
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

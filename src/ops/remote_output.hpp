@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 
 // Lines end at each line feed, a carriage return right before it going
 // with it; a final line feed starts no further line (so "" has none).
@@ -45,4 +45,4 @@ std::string_view strip_trailing(std::string_view text, char c);
 // value; null for an infinity or not-a-number.
 json::Json single_to_json(float value);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

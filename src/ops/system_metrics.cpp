@@ -5,7 +5,7 @@
 #include "sessions/session_registry.hpp"
 #include "sessions/ssh_session.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 namespace {
 
 struct ScriptOutput {
@@ -65,11 +65,11 @@ void store_sample(sessions::SshSession& session, sessions::CpuSample sample) {
   session.last_cpu_sample = sample;
 }
 
-asio::awaitable<AppResult<SystemMetrics>> collect(MonitorAccess& slot, std::shared_ptr<sessions::SshSession> session) {
+asio::awaitable<AppResult<SystemMetrics>> collect(sessions::MonitorAccess& slot, std::shared_ptr<sessions::SshSession> session) {
   auto channel = co_await (*slot)->open_session_channel();
   if (!channel) co_return fail(std::move(channel).error());
   auto output = co_await run_script(**channel);
-  co_await release_request_channel(std::move(*channel));
+  co_await sessions::release_request_channel(std::move(*channel));
   if (!output) co_return fail(std::move(output).error());
   auto reading = read_metrics_output(output->out, output->exit_status, output->err, stored_sample(*session));
   if (!reading) co_return fail(std::move(reading).error());
@@ -110,7 +110,7 @@ AppResult<MetricsReading> read_metrics_output(std::string_view output, std::opti
 asio::awaitable<AppResult<SystemMetrics>> system_metrics(const sessions::SessionRegistry& sessions, std::string session_id) {
   auto session = get_session(sessions, session_id);
   if (!session) co_return fail(std::move(session).error());
-  MonitorAccess slot = co_await (*session)->secondary_connection.lock();
+  sessions::MonitorAccess slot = co_await (*session)->secondary_connection.lock();
   auto connection = co_await filled_secondary_connection(slot, *session);
   if (!connection) co_return fail(std::move(connection).error());
   auto metrics = co_await collect(slot, *session);
@@ -119,4 +119,4 @@ asio::awaitable<AppResult<SystemMetrics>> system_metrics(const sessions::Session
   co_return metrics;
 }
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

@@ -14,7 +14,7 @@
 #include "ops/metrics_parser.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 
 // Sections of /proc, df and ps output, each behind a printf'd marker line;
 // two /proc/stat copies 0.6 s apart give the processor figure.
@@ -46,4 +46,4 @@ AppResult<MetricsReading> read_metrics_output(std::string_view output, std::opti
                                               std::string_view standard_error,
                                               std::optional<sessions::CpuSample> stored_sample);
 
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops

@@ -14,10 +14,10 @@ AppResult<void> validate_unit_name(std::string_view unit) {
 
 std::vector<SystemdService> parse_service_list(std::string_view text) {
   std::vector<SystemdService> services;
-  for (std::string_view line : sessions::split_lines(text)) {
-    const auto fields = sessions::split_fields(line);
+  for (std::string_view line : split_lines(text)) {
+    const auto fields = split_fields(line);
     if (fields.size() < 4) continue;
-    services.push_back({fields[0], fields[1], fields[2], fields[3], sessions::join_fields(fields, 4)});
+    services.push_back({fields[0], fields[1], fields[2], fields[3], join_fields(fields, 4)});
   }
   return services;
 }
@@ -44,7 +44,7 @@ std::string journal_command(std::string_view unit, std::uint16_t lines) {
 asio::awaitable<AppResult<json::Json>> list_systemd_services(const sessions::SessionRegistry& sessions,
                                                              std::string session_id) {
   std::string command(kServiceListCommand);
-  auto listing = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  auto listing = co_await run_ops_command(sessions, std::move(session_id), std::move(command));
   if (!listing) co_return fail(std::move(listing).error());
   co_return systemd_services_to_json(parse_service_list(*listing));
 }
@@ -56,7 +56,7 @@ asio::awaitable<AppResult<void>> control_systemd_service(const sessions::Session
     co_return fail(AppError::validation("不支持的服务操作"));
   }
   std::string command = "systemctl " + action + " " + unit;
-  auto done = co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  auto done = co_await run_ops_command(sessions, std::move(session_id), std::move(command));
   if (!done) co_return fail(std::move(done).error());
   co_return AppResult<void>{};
 }
@@ -65,7 +65,7 @@ asio::awaitable<AppResult<std::string>> read_systemd_logs(const sessions::Sessio
                                                           std::string unit, std::uint16_t lines) {
   if (auto valid = validate_unit_name(unit); !valid) co_return fail(std::move(valid).error());
   std::string command = journal_command(unit, lines);
-  co_return co_await sessions::run_ops_command(sessions, std::move(session_id), std::move(command));
+  co_return co_await run_ops_command(sessions, std::move(session_id), std::move(command));
 }
 
 }  // namespace velkanter::ops

@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 
 struct SystemdService {
   std::string unit;
@@ -23,8 +23,6 @@ struct SystemdService {
   std::string sub;
   std::string description;
 };
-
-namespace ops {
 
 inline constexpr std::string_view kServiceListCommand =
     "systemctl list-units --type=service --all --no-pager --plain --no-legend 2>/dev/null | head -n 180";
@@ -50,5 +48,4 @@ asio::awaitable<AppResult<void>> control_systemd_service(const sessions::Session
 asio::awaitable<AppResult<std::string>> read_systemd_logs(const sessions::SessionRegistry& sessions, std::string session_id,
                                                           std::string unit, std::uint16_t lines);
 
-}  // namespace ops
-}  // namespace velkanter
+}  // namespace velkanter::ops

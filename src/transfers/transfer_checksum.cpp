@@ -185,7 +185,7 @@ asio::awaitable<std::optional<std::string>> remote_answer(const sessions::Sessio
                                                           std::string remote_path) {
   std::vector<std::string> paths;
   paths.push_back(std::move(remote_path));
-  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
+  auto output = co_await ops::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
                                                    remote_digest_script(paths));
   if (!output) co_return std::nullopt;
   co_return std::move(remote_digest_lines(*output, 1).front());
@@ -263,7 +263,7 @@ asio::awaitable<std::optional<std::string>> RemoteDigestLine::ask(const sessions
   std::vector<Request> batch = take_batch();
   std::vector<std::string> paths;
   for (const Request& request : batch) paths.push_back(request.path);
-  auto output = co_await sessions::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
+  auto output = co_await ops::run_ops_command(sessions, std::move(session_id), std::string(kRemoteDigestCommand),
                                                    remote_digest_script(paths));
   std::vector<std::optional<std::string>> lines =
       output ? remote_digest_lines(*output, batch.size()) : std::vector<std::optional<std::string>>(batch.size());

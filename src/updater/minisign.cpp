@@ -73,7 +73,7 @@ Result<MinisignPublicKey, std::string> read_public_key(std::string_view configur
   if (configured.empty()) return unexpected(std::string(kNoKey));
   const auto file = wire::decode_base64(configured);
   if (!file) return unexpected(std::string(kKeyUnreadable));
-  const auto lines = sessions::split_lines(*file);
+  const auto lines = ops::split_lines(*file);
   if (lines.size() < 2 || !starts_with(lines[0], kUntrustedPrefix)) {
     return unexpected(std::string(kKeyUnreadable));
   }
@@ -86,7 +86,7 @@ Result<MinisignPublicKey, std::string> read_public_key(std::string_view configur
 }
 
 Result<MinisignSignature, std::string> read_signature(std::string_view file_text) {
-  const auto lines = sessions::split_lines(file_text);
+  const auto lines = ops::split_lines(file_text);
   if (lines.size() < 4 || !starts_with(lines[0], kUntrustedPrefix) ||
       !starts_with(lines[2], kTrustedPrefix)) {
     return unexpected(std::string(kSignatureUnreadable));

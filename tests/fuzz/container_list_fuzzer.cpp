@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [&](const std::string& listing) {
         return ops::parse_container_list(listing, printed_statistics.empty() ? statistics : printed_statistics);
       },
-      ops::docker_containers_to_json, [&](const DockerContainer& container) {
+      ops::docker_containers_to_json, [&](const ops::DockerContainer& container) {
         printed_statistics += container.id + '\t' + container.cpu_percent + '\t' + container.memory_usage + '\n';
         return container.id + '\t' + container.name + '\t' + container.image + '\t' + container.status + '\t' +
                container.state + '\t' + container.ports;

@@ -60,7 +60,7 @@ inline std::filesystem::path scratch_file(const std::string& name, std::string_v
 template <class Read, class ToJson, class Print>
 void check_line_listing(const std::string& text, Read read, ToJson to_json, Print print) {
   const auto items = read(text);
-  if (items.size() > sessions::split_lines(text).size()) property_failed("more items than lines", text, std::to_string(items.size()));
+  if (items.size() > ops::split_lines(text).size()) property_failed("more items than lines", text, std::to_string(items.size()));
   const std::string listed = to_json(items).dump(-1, ' ', false, decltype(to_json(items))::error_handler_t::strict);
   std::string printed;
   for (const auto& item : items) printed += print(item) + '\n';

@@ -15,6 +15,7 @@
 #include "ops/system_metrics.hpp"
 
 using namespace velkanter;
+using sessions::CpuSample;
 
 namespace {
 
@@ -31,12 +32,12 @@ void check_numbers(const json::Json& value, const std::string& whole) {
   }
 }
 
-void check(const sessions::MetricsReading& reading) {
-  const SystemMetrics& metrics = reading.metrics;
-  if (metrics.processes.size() > sessions::kMetricsListLimit || metrics.mounts.size() > sessions::kMetricsListLimit) {
+void check(const ops::MetricsReading& reading) {
+  const ops::SystemMetrics& metrics = reading.metrics;
+  if (metrics.processes.size() > ops::kMetricsListLimit || metrics.mounts.size() > ops::kMetricsListLimit) {
     property_failed("a list beyond its limit", metrics.hostname);
   }
-  const json::Json record = sessions::system_metrics_to_json(metrics);
+  const json::Json record = ops::system_metrics_to_json(metrics);
   const std::string text = record.dump();
   check_numbers(record, text);
   const auto again = json::Json::parse(text, nullptr, false);
@@ -47,11 +48,11 @@ void check(const sessions::MetricsReading& reading) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
-  for (const std::optional<velkanter::sessions::CpuSample>& stored : {std::optional<velkanter::sessions::CpuSample>{}, std::optional<velkanter::sessions::CpuSample>{sessions::CpuSample{7, 3}}}) {
-    auto reading = sessions::read_metrics_output(output, 0, "", stored);
+  for (const std::optional<CpuSample>& stored : {std::optional<CpuSample>{}, std::optional<CpuSample>{CpuSample{7, 3}}}) {
+    auto reading = ops::read_metrics_output(output, 0, "", stored);
     if (reading) check(*reading);
   }
   // The exit-status path reads standard error the same lossy way.
-  (void)sessions::read_metrics_output(output, 1, output.substr(0, 4096), std::nullopt);
+  (void)ops::read_metrics_output(output, 1, output.substr(0, 4096), std::nullopt);
   return 0;
 }

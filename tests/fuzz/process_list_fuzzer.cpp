@@ -18,11 +18,11 @@ namespace {
 // The figure as ps could have printed it: what the JSON holds, "nan" where
 // it holds null.
 std::string printed_figure(float value) {
-  const json::Json figure = sessions::single_to_json(value);
+  const json::Json figure = ops::single_to_json(value);
   return figure.is_null() ? "nan" : figure.dump();
 }
 
-std::string as_ps_line(const ProcessDetail& process) {
+std::string as_ps_line(const ops::ProcessDetail& process) {
   return std::to_string(process.pid) + ' ' + process.user + ' ' + printed_figure(process.cpu_percent) + ' ' +
          std::to_string(process.memory_bytes / 1024) + ' ' + process.stat + ' ' + process.command;
 }

@@ -14,7 +14,7 @@ using namespace velkanter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::check_line_listing(platform::to_valid_utf8(fuzz::as_text(data, size)), ops::parse_service_list,
-                           ops::systemd_services_to_json, [](const SystemdService& service) {
+                           ops::systemd_services_to_json, [](const ops::SystemdService& service) {
                              return service.unit + ' ' + service.load + ' ' + service.active + ' ' + service.sub +
                                     ' ' + service.description;
                            });

@@ -128,7 +128,7 @@ class OpsSession {
   // "ok:<answer>" or "error:<display text>".
   std::string run(const std::string& command, const std::string& input = "") {
     auto answer = run_on(harness_.state().runtime,
-                         sessions::run_ops_command(harness_.state().sessions, id_, command, input));
+                         ops::run_ops_command(harness_.state().sessions, id_, command, input));
     return answer ? "ok:" + *answer : "error:" + display_app_error(answer.error());
   }
 

@@ -65,7 +65,7 @@ TEST_F(OpsRunnerTest, TwentyRequestsInARowStayUnderTheSessionLimit) {
     const std::string answer = session_->run(command);
     if (i % 5 == 4) {
       ASSERT_TRUE(answer.starts_with("ok:y\ny\n")) << i << ": " << answer.substr(0, 80);
-      EXPECT_LE(answer.size() - 3, sessions::kOpsStdoutCap);
+      EXPECT_LE(answer.size() - 3, ops::kOpsStdoutCap);
     } else {
       ASSERT_EQ(answer, "ok:run-" + std::to_string(i) + "\n") << i;
     }
@@ -75,12 +75,12 @@ TEST_F(OpsRunnerTest, TwentyRequestsInARowStayUnderTheSessionLimit) {
 
 TEST_F(OpsRunnerTest, TheOutputCap) {
   const std::string whole = session_->run("head -c 2097152 /dev/zero | tr '\\0' a");
-  EXPECT_EQ(whole.size(), 3 + sessions::kOpsStdoutCap);
+  EXPECT_EQ(whole.size(), 3 + ops::kOpsStdoutCap);
   // An endless output ends at the cap with what it gave, not at the time limit
   // (which would answer an error instead).
   const std::string endless = session_->run("yes");
   EXPECT_TRUE(endless.starts_with("ok:y\n"));
-  EXPECT_LT(endless.size() - 3, sessions::kOpsStdoutCap + 1);
+  EXPECT_LT(endless.size() - 3, ops::kOpsStdoutCap + 1);
   // What is kept is the stream's start without a gap; the piece that would
   // overflow is left out whole, and a piece is as large as what the channel
   // had ready, so how far below the cap it stops is not fixed.
@@ -113,7 +113,7 @@ TEST_F(OpsRunnerTest, ACutConnectionIsRenewedWithinTheRequest) {
 
 TEST_F(OpsRunnerTest, UnknownSession) {
   auto answer = run_on(session_->harness().state().runtime,
-                       sessions::run_ops_command(session_->harness().state().sessions, "nope", "true"));
+                       ops::run_ops_command(session_->harness().state().sessions, "nope", "true"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind(), ErrorKind::SessionNotFound);
 }

@@ -7,7 +7,7 @@
 
 #include "ops/directory_comparison.hpp"
 
-namespace velkanter {
+namespace velkanter::ops {
 namespace {
 
 using platform::LocalEntry;
@@ -58,7 +58,7 @@ TEST(DirectoryComparisonTest, EachPairOfEntriesGetsTheFirstVerdictThatApplies) {
       {"negative times", local_file("a", 1, -10), remote_file("a", 2, -13), "newer_local"},
   };
   for (const Case& c : cases) {
-    const CompareStatus status = ops::compare_status(c.local ? &*c.local : nullptr, c.remote ? &*c.remote : nullptr);
+    const CompareStatus status = compare_status(c.local ? &*c.local : nullptr, c.remote ? &*c.remote : nullptr);
     EXPECT_EQ(status_text(status), c.status) << c.what;
   }
 }
@@ -68,7 +68,7 @@ TEST(DirectoryComparisonTest, OneRowPerNameWithTheFieldsOfEachSideAndNullsForThe
                                          local_file("clash", 4096, 9)};
   const std::vector<RemoteEntry> remote = {remote_file("both.txt", 12, 100), remote_file("theirs", 3, std::nullopt),
                                            remote_dir("clash"), remote_file(".", 0, 0), remote_file("..", 0, 0)};
-  const json::Json rows = ops::compare_entries_to_json(ops::compare_listings(local, remote));
+  const json::Json rows = compare_entries_to_json(compare_listings(local, remote));
   const json::Json expected = json::Json::parse(R"([
     {"name":"clash","is_dir":true,"local_path":"/l/clash","remote_path":"/r/clash","local_size":4096,
      "remote_size":4096,"local_modified_at":9,"remote_modified_at":7,"status":"size_diff"},
@@ -81,7 +81,7 @@ TEST(DirectoryComparisonTest, OneRowPerNameWithTheFieldsOfEachSideAndNullsForThe
   ])");
   // Compared as text, so that the order of the nine keys counts too.
   EXPECT_EQ(rows.dump(), expected.dump());
-  EXPECT_EQ(ops::compare_entries_to_json({}).dump(), "[]");
+  EXPECT_EQ(compare_entries_to_json({}).dump(), "[]");
 }
 
 TEST(DirectoryComparisonTest, NamesMatchByteForByteAndSortDirectoriesFirstThenByLowerCasedName) {
@@ -94,7 +94,7 @@ TEST(DirectoryComparisonTest, NamesMatchByteForByteAndSortDirectoriesFirstThenBy
                                            remote_file("e\xCC\x81t\xC3\xA9", 1, 1), remote_dir("\xCE\xA9"),
                                            remote_dir("_d")};
   std::vector<std::string> order;
-  for (const CompareEntry& row : ops::compare_listings(local, remote)) {
+  for (const CompareEntry& row : compare_listings(local, remote)) {
     order.push_back(row.name + ":" + std::string(status_text(row.status)));
   }
   ASSERT_EQ(order.size(), 11u);
@@ -113,7 +113,7 @@ TEST(DirectoryComparisonTest, NamesMatchByteForByteAndSortDirectoriesFirstThenBy
 TEST(DirectoryComparisonTest, ANameListedTwiceOnOneSideCountsItsLaterEntry) {
   const std::vector<LocalEntry> local = {local_file("twice", 1, 1), local_file("twice", 5, 100)};
   const std::vector<RemoteEntry> remote = {remote_file("twice", 5, 1), remote_file("twice", 9, 1)};
-  const auto rows = ops::compare_listings(local, remote);
+  const auto rows = compare_listings(local, remote);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].local_size, 5u);
   EXPECT_EQ(rows[0].remote_size, 9u);
@@ -121,4 +121,4 @@ TEST(DirectoryComparisonTest, ANameListedTwiceOnOneSideCountsItsLaterEntry) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::ops

@@ -12,7 +12,7 @@
 #include "ops/system_metrics.hpp"
 #include "test_files.hpp"
 
-namespace velkanter::sessions {
+namespace velkanter::ops {
 namespace {
 
 using json::Json;
@@ -256,4 +256,4 @@ TEST(RemoteOutput, NumbersInTheirOutputForms) {
 }
 
 }  // namespace
-}  // namespace velkanter::sessions
+}  // namespace velkanter::ops
