@@ -64,7 +64,7 @@ class AppState {
   sessions::SessionRegistry sessions;
   LocalTerminalRegistry local_terminals;
   TransferManager transfers;
-  ForwardManager forwards;
+  forwarding::ForwardManager forwards;
   Guarded<std::optional<TrayMenuItems>> tray_menu;
   Guarded<std::optional<InstanceGuardHandle>> instance_guard;
   // Its pending tasks are destroyed while every registry they may touch

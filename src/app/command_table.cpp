@@ -46,8 +46,8 @@ struct AnswerForm<TransferConflict> {
   static json::Json of(const TransferConflict& conflict) { return transfer_conflict_to_json(conflict); }
 };
 template <>
-struct AnswerForm<ForwardRuleView> {
-  static json::Json of(const ForwardRuleView& view) { return forward_rule_view_to_json(view); }
+struct AnswerForm<forwarding::ForwardRuleView> {
+  static json::Json of(const forwarding::ForwardRuleView& view) { return forwarding::forward_rule_view_to_json(view); }
 };
 template <>
 struct AnswerForm<ops::SystemMetrics> {
@@ -81,7 +81,7 @@ namespace {
 using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connection_draft>;
 using Workbench =
     arg::Record<"workbenchState", store::WorkbenchState, &store::read_workbench_state>;
-using ForwardDraft = arg::Record<"draft", ForwardRuleDraft, &read_forward_draft>;
+using ForwardDraft = arg::Record<"draft", forwarding::ForwardRuleDraft, &forwarding::read_forward_draft>;
 using Direction = arg::Enumeration<"direction", TransferDirection, kTransferDirectionNames>;
 using Policy = arg::Enumeration<"conflictPolicy", ConflictPolicy, kConflictPolicyNames>;
 

@@ -100,7 +100,7 @@ asio::awaitable<AppResult<OpenedSession>> open_session(AppState& state, store::C
   request.host_key = std::move(host_key);
   request.sessions = &state.sessions;
   request.timeout_secs = timeout_secs;
-  request.relay_remote_forward = remote_forward_channel_task;
+  request.relay_remote_forward = forwarding::remote_forward_channel_task;
   return sessions::open_terminal_session(runtime_executor(state), std::move(request));
 }
 

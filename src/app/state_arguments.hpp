@@ -17,7 +17,7 @@ struct Sessions {
   static ArgResult<value_type> read(const CallContext& call);
 };
 struct Forwards {
-  using value_type = std::reference_wrapper<ForwardManager>;
+  using value_type = std::reference_wrapper<forwarding::ForwardManager>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };

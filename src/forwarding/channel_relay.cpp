@@ -11,7 +11,7 @@
 
 #include "ssh/ssh_errors.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 using asio::ip::tcp;
@@ -206,4 +206,4 @@ asio::awaitable<AppResult<void>> relay_socket_and_channel(tcp::socket& socket, s
   co_return AppResult<void>{};
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

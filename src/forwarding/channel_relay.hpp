@@ -15,7 +15,7 @@
 #include "core/forward_counters.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // Runs until both directions have ended, or until the first failure of
 // either, which closes both sides and is answered as Io with its text. Bytes
@@ -29,4 +29,4 @@ asio::awaitable<AppResult<void>> relay_socket_and_channel(asio::ip::tcp::socket&
 // The system's text of a socket error, as everywhere in the program.
 std::string socket_error_text(const asio::error_code& error);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

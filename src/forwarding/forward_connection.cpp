@@ -13,7 +13,7 @@
 #include "forwarding/forward_tuning.hpp"
 #include "ssh/ssh_errors.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 using asio::ip::tcp;
@@ -126,4 +126,4 @@ asio::awaitable<void> forward_connection_task(tcp::socket socket, tcp::endpoint 
   if (!served) record_forward_error(*rule, display_app_error(served.error()));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -14,7 +14,7 @@
 #include "core/async_slot.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // The session's connection behind its connection lock.
 using ConnectionSlot = AsyncSlot<std::shared_ptr<ssh::SshConnection>>;
@@ -45,4 +45,4 @@ asio::awaitable<void> forward_connection_task(asio::ip::tcp::socket socket, asio
                                               std::shared_ptr<ForwardRule> rule,
                                               std::shared_ptr<ConnectionSlot> connection);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -13,7 +13,7 @@
 #include "forwarding/channel_relay.hpp"
 #include "forwarding/forward_tuning.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 using asio::ip::tcp;
@@ -199,4 +199,4 @@ asio::awaitable<void> ListenerHandle::stop() {
   co_await asio::co_spawn(strand_, close_now(this), asio::use_awaitable);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

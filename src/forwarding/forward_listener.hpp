@@ -14,7 +14,7 @@
 #include "forwarding/forward_connection.hpp"
 #include "forwarding/forward_rule.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // Binds "host:port": a literal address (127.0.0.1:1080, [::1]:1080) as it
 // is, any other text split at its last colon and looked up. The addresses
@@ -65,4 +65,4 @@ class ListenerHandle {
   bool stopped_ = false;  // on the strand
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

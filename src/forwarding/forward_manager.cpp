@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 void ForwardManager::insert(std::shared_ptr<ForwardRule> rule) {
   const std::string id = rule->id;
@@ -66,4 +66,4 @@ void ForwardManager::clear() {
   order_.clear();
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -14,7 +14,7 @@
 
 #include "forwarding/forward_rule.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 class ForwardManager {
  public:
@@ -43,4 +43,4 @@ class ForwardManager {
   std::vector<std::string> order_;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

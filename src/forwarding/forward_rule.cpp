@@ -5,7 +5,7 @@
 #include "platform/random.hpp"
 #include "platform/unicode.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 constexpr std::array<std::string_view, 3> kKindNames{"local", "remote", "dynamic"};
@@ -108,4 +108,4 @@ json::Json forward_rule_view_to_json(const ForwardRuleView& view) {
   return out;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -14,7 +14,7 @@
 #include "core/forward_counters.hpp"
 #include "core/json.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 enum class ForwardKind {
   Local,    // a local listener whose connections go to the rule's target
@@ -100,4 +100,4 @@ ForwardRuleView snapshot_forward_rule(ForwardRule& rule);
 // Every key always present, in the page's order; error null when none.
 json::Json forward_rule_view_to_json(const ForwardRuleView& view);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

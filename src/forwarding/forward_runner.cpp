@@ -10,7 +10,7 @@
 #include "ssh/ssh_errors.hpp"
 #include "sessions/ssh_session.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 // The session connection's strand (it never changes for a session), or a
@@ -166,4 +166,4 @@ asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, sessi
   if (listener) co_await listener->stop();
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -12,7 +12,7 @@
 #include "forwarding/forward_rule.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // Marks the rule as being started; false when it is active or being
 // started already. Every start_forward_rule follows a claim that succeeded.
@@ -32,4 +32,4 @@ asio::awaitable<AppResult<void>> start_forward_rule(std::shared_ptr<ForwardRule>
 // will not cancel, is skipped.
 asio::awaitable<void> stop_forward_rule(std::shared_ptr<ForwardRule> rule, sessions::SessionRegistry& sessions);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

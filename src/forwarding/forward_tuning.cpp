@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> handshake_limit_ms{kSocksHandshakeLimit.count()};
@@ -31,4 +31,4 @@ void report_accept_failure(std::string_view rule_id, const asio::error_code& err
   if (hook) hook(rule_id, error);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // How long a SOCKS5 client may take over its greeting and request together;
 // one that sends nothing must not keep its connection for ever.
@@ -24,4 +24,4 @@ using AcceptFailureHook = std::function<void(std::string_view rule_id, const asi
 void set_accept_failure_hook(AcceptFailureHook hook);
 void report_accept_failure(std::string_view rule_id, const asio::error_code& error);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -8,7 +8,7 @@
 
 #include "forwarding/channel_relay.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 using asio::ip::tcp;
 
@@ -53,4 +53,4 @@ asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChanne
   co_await asio::co_spawn(strand, relay_to_target(std::move(channel), std::move(target)), asio::use_awaitable);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

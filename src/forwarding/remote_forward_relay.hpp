@@ -9,7 +9,7 @@
 #include "sessions/remote_forward_registry.hpp"
 #include "ssh/ssh_connection.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 
 // Counts itself on the rule's active connections while it runs. A target
 // that cannot be reached ends it silently (the channel is closed). Bytes
@@ -18,4 +18,4 @@ namespace velkanter {
 asio::awaitable<void> remote_forward_channel_task(std::shared_ptr<ssh::SshChannel> channel,
                                                   sessions::RemoteForwardTarget target);
 
-}  // namespace velkanter
+}  // namespace velkanter::forwarding

@@ -4,7 +4,7 @@
 
 #include "platform/unicode.hpp"
 
-namespace velkanter::socks5 {
+namespace velkanter::forwarding::socks5 {
 namespace {
 
 constexpr std::uint8_t kVersion = 5;
@@ -112,4 +112,4 @@ RequestReader::Outcome RequestReader::take_host(std::string host) {
   return {};
 }
 
-}  // namespace velkanter::socks5
+}  // namespace velkanter::forwarding::socks5

@@ -14,7 +14,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter::socks5 {
+namespace velkanter::forwarding::socks5 {
 
 enum class ReplyCode : std::uint8_t {
   Succeeded = 0x00,
@@ -67,4 +67,4 @@ class RequestReader {
   Target target_;
 };
 
-}  // namespace velkanter::socks5
+}  // namespace velkanter::forwarding::socks5

@@ -14,6 +14,7 @@
 #include "platform/unicode.hpp"
 
 using namespace velkanter;
+namespace socks5 = velkanter::forwarding::socks5;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);

@@ -88,8 +88,8 @@ class HeldConnectionLock {
  private:
   // The wait starts in the same turn on the strand as the lock is reported
   // held, so that a release posted after the report finds it.
-  static asio::awaitable<void> hold(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<asio::steady_timer> release,
-                                    std::promise<void> held) {
+  static asio::awaitable<void> hold(std::shared_ptr<forwarding::ConnectionSlot> slot,
+                                    std::shared_ptr<asio::steady_timer> release, std::promise<void> held) {
     auto access = co_await slot->lock();
     held.set_value();
     asio::error_code ignored;
@@ -145,7 +145,7 @@ int listening_descriptor(std::uint16_t port) {
 }
 
 struct AcceptHookReset {
-  ~AcceptHookReset() { set_accept_failure_hook(nullptr); }
+  ~AcceptHookReset() { forwarding::set_accept_failure_hook(nullptr); }
 };
 
 class ForwardTest : public SshdPerSuite {
@@ -405,7 +405,7 @@ TEST_F(ForwardTest, RefusedOpeningsLeaveTheSessionsTerminalAndFilesAlone) {
     const std::string id = add_started(session, draft(c.kind, port, c.target_port, c.target_port ? "127.0.0.1" : ""));
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
-      clear_forward_error(*harness_.state().forwards.find(id));
+      forwarding::clear_forward_error(*harness_.state().forwards.find(id));
       c.refused_connection(port);
       EXPECT_TRUE(eventually([&] { return view(id)["error"].is_string(); }));
       // The quotes keep the echoed command line from holding the answer.
@@ -598,7 +598,7 @@ TEST_F(ForwardTest, AListenerOutlivesAShortageOfDescriptorsAndReportsABrokenSock
   const AcceptHookReset reset_hook;
   std::promise<void> short_of_descriptors;
   std::atomic<bool> told{false};
-  set_accept_failure_hook([&](std::string_view rule, const asio::error_code& error) {
+  forwarding::set_accept_failure_hook([&](std::string_view rule, const asio::error_code& error) {
     if (rule == id && error.value() == EMFILE && !told.exchange(true)) short_of_descriptors.set_value();
   });
 
@@ -636,13 +636,13 @@ TEST_F(ForwardTest, AListenerOutlivesAShortageOfDescriptorsAndReportsABrokenSock
 
 TEST_F(ForwardTest, ASocksClientThatStallsIsCutOffAtTheHandshakesLimit) {
   struct LimitReset {
-    ~LimitReset() { set_socks_handshake_limit(kSocksHandshakeLimit); }
+    ~LimitReset() { forwarding::set_socks_handshake_limit(forwarding::kSocksHandshakeLimit); }
   } reset_limit;
-  set_socks_handshake_limit(std::chrono::milliseconds(200));
+  forwarding::set_socks_handshake_limit(std::chrono::milliseconds(200));
   const std::string session = harness_.connect_with_password(*server_);
   const std::uint16_t port = free_port();
   const std::string id = add_started(session, draft("dynamic", port, 0, ""));
-  const std::shared_ptr<ForwardRule> rule = harness_.state().forwards.find(id);
+  const std::shared_ptr<forwarding::ForwardRule> rule = harness_.state().forwards.find(id);
   ASSERT_TRUE(rule);
   struct Case {
     std::string sent;
@@ -654,7 +654,7 @@ TEST_F(ForwardTest, ASocksClientThatStallsIsCutOffAtTheHandshakesLimit) {
       {kHello + bytes({5, 1, 0, 3, 9}) + "local", kChosen},
   };
   for (const Case& c : cases) {
-    clear_forward_error(*rule);
+    forwarding::clear_forward_error(*rule);
     const int fd = connect_loopback(port);
     write_all(fd, c.sent);
     // Closed by the proxy, not by the ten-second wait of the reader.

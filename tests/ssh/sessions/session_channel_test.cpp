@@ -227,9 +227,9 @@ TEST(RemoteForwardRegistry, FindsAChannelsRuleInTheFixedOrderOfAddresses) {
 TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
   AsyncRuntime runtime(2);
   sessions::SessionRegistry sessions;
-  ForwardManager manager;
+  forwarding::ForwardManager manager;
   auto rule = [](const char* id, const char* session, bool active) {
-    auto made = std::make_shared<ForwardRule>();
+    auto made = std::make_shared<forwarding::ForwardRule>();
     made->id = id;
     made->session_id = session;
     made->active = active;

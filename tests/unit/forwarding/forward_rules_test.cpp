@@ -7,7 +7,7 @@
 #include "sessions/remote_forward_registry.hpp"
 #include "forwarding/socks5_request.hpp"
 
-namespace velkanter {
+namespace velkanter::forwarding {
 namespace {
 
 using json::Json;
@@ -168,4 +168,4 @@ TEST(RemoteForwardRegistry, ARuleTakesOutOnlyItsOwnEntryAndPutsBackTheOneItRepla
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::forwarding
