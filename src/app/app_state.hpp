@@ -62,7 +62,7 @@ class AppState {
   const std::filesystem::path workbench_path;
   host_keys::KnownHostStore host_keys;
   sessions::SessionRegistry sessions;
-  LocalTerminalRegistry local_terminals;
+  local_pty::LocalTerminalRegistry local_terminals;
   TransferManager transfers;
   forwarding::ForwardManager forwards;
   Guarded<std::optional<TrayMenuItems>> tray_menu;

@@ -143,7 +143,7 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
               arg::Text<"action">>("control_docker_container"),
     async_row<&ops::read_docker_logs, arg::Sessions, arg::Text<"sessionId">, arg::Text<"containerId">,
               arg::U16<"tail">>("read_docker_logs"),
-    async_row<&commands::open_local_terminal, arg::State, arg::Handle, arg::Shell<"kind">,
+    async_row<&commands::open_local_terminal, arg::State, arg::Handle, local_pty::ShellArgument<"kind">,
               arg::OptBool<"elevated">>("open_local_terminal"),
     // Remote and local file browsing
     async_row<&commands::list_directory, arg::State, arg::Text<"sessionId">, arg::Text<"path">>("list_directory"),

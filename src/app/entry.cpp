@@ -34,7 +34,7 @@ EntryChoice scan_arguments(const std::vector<std::string>& arguments) {
   const auto remaining = arguments.end() - switch_at - 1;
   if (remaining < 2) return choice;
   const std::string& pipe_id = *(switch_at + 1);
-  const auto shell = parse_local_shell(*(switch_at + 2));
+  const auto shell = local_pty::parse_local_shell(*(switch_at + 2));
   if (!is_pipe_id(pipe_id) || !shell) return choice;
   choice.role = EntryChoice::Role::Bridge;
   choice.pipe_id = pipe_id;
@@ -49,7 +49,7 @@ int run_entry(int argc, char** argv) {
   switch (choice.role) {
     case EntryChoice::Role::Application: return run_application();
     case EntryChoice::Role::Malformed: return 2;
-    case EntryChoice::Role::Bridge: end_process(run_pty_bridge(choice.pipe_id, choice.shell) ? 0 : 1);
+    case EntryChoice::Role::Bridge: end_process(local_pty::run_pty_bridge(choice.pipe_id, choice.shell) ? 0 : 1);
   }
   return 1;
 }

@@ -12,7 +12,7 @@ struct EntryChoice {
   enum class Role { Application, Bridge, Malformed };
   Role role = Role::Application;
   std::string pipe_id;
-  LocalShell shell = LocalShell::Cmd;
+  local_pty::LocalShell shell = local_pty::LocalShell::Cmd;
 };
 
 // `arguments` excludes the program path.

@@ -20,7 +20,7 @@ void hide_to_tray(AppHandle& handle) {
 
 AppResult<std::string> session_status(std::string_view session_id, AppState& state) {
   // Each registry's lock is taken and let go on its own; never both at once.
-  if (is_local_terminal(state.local_terminals, session_id)) return std::string(kConnectedStatus);
+  if (local_pty::is_local_terminal(state.local_terminals, session_id)) return std::string(kConnectedStatus);
   auto session = get_session(state.sessions, session_id);
   if (!session) return fail(std::move(session).error());
   return std::string(kConnectedStatus);

@@ -7,19 +7,19 @@
 namespace velkanter::commands {
 
 asio::awaitable<AppResult<std::string>> open_local_terminal(AppState& state, AppHandle& handle,
-                                                            LocalShell kind,
+                                                            local_pty::LocalShell kind,
                                                             std::optional<bool> elevated) {
   // Named, not a temporary inside the co_await: g++ 12 destroys such
   // temporaries at the wrong time.
   auto start = [registry = state.local_terminals, kind, elevated = elevated.value_or(false),
                 sinks = sessions::forwarded_terminal_sinks(state.runtime, handle)]() {
-    return velkanter::open_local_terminal(registry, kind, elevated, sinks);
+    return local_pty::open_local_terminal(registry, kind, elevated, sinks);
   };
   std::optional<AppResult<std::string>> started;
   try {
     started.emplace(co_await run_blocking(std::move(start)));
   } catch (const std::exception& failure) {
-    co_return fail(start_task_failure(failure.what()));
+    co_return fail(local_pty::start_task_failure(failure.what()));
   }
   co_return std::move(*started);
 }

@@ -21,7 +21,7 @@ namespace commands {
 // reach the page through the session event forwarder, subscribed before the
 // terminal can publish anything.
 asio::awaitable<AppResult<std::string>> open_local_terminal(AppState& state, AppHandle& handle,
-                                                            LocalShell kind,
+                                                            local_pty::LocalShell kind,
                                                             std::optional<bool> elevated);
 
 }  // namespace commands

@@ -164,12 +164,12 @@ asio::awaitable<AppResult<void>> answer_now(AppResult<void> result) { co_return 
 
 struct LocalInputTurn {
   // Held so that the turn's lock outlives a disconnect meanwhile.
-  std::shared_ptr<LocalTerminal> terminal;
+  std::shared_ptr<local_pty::LocalTerminal> terminal;
   AsyncMutex::Ticket turn;
 };
 
 AppResult<LocalInputTurn> reserve_local_input_turn(AppState& state, std::string_view session_id) {
-  auto terminal = get_local_terminal(state.local_terminals, session_id);
+  auto terminal = local_pty::get_local_terminal(state.local_terminals, session_id);
   if (!terminal) return fail(std::move(terminal).error());
   auto turn = (*terminal)->input_turns().reserve(state.runtime.executor());
   return LocalInputTurn{std::move(*terminal), std::move(turn)};
@@ -177,12 +177,12 @@ AppResult<LocalInputTurn> reserve_local_input_turn(AppState& state, std::string_
 
 asio::awaitable<AppResult<void>> send_local_input(LocalInputTurn turn, std::string data) {
   auto held = co_await turn.turn.acquire();
-  co_return write_local_input(*turn.terminal, data);
+  co_return local_pty::write_local_input(*turn.terminal, data);
 }
 
 asio::awaitable<AppResult<void>> local_resize(AppState& state, std::string session_id, std::uint32_t columns,
                                               std::uint32_t rows) {
-  co_return local_terminal_resize(state.local_terminals, session_id, columns, rows);
+  co_return local_pty::local_terminal_resize(state.local_terminals, session_id, columns, rows);
 }
 
 struct ShellTurn {
@@ -213,7 +213,7 @@ asio::awaitable<AppResult<void>> resize_session_terminal(ShellTurn turn, std::ui
 }  // namespace
 
 asio::awaitable<AppResult<void>> terminal_input(AppState& state, std::string session_id, std::string data) {
-  if (is_local_terminal(state.local_terminals, session_id)) {
+  if (local_pty::is_local_terminal(state.local_terminals, session_id)) {
     auto turn = reserve_local_input_turn(state, session_id);
     if (!turn) return answer_now(fail(std::move(turn).error()));
     return send_local_input(std::move(*turn), std::move(data));
@@ -225,7 +225,7 @@ asio::awaitable<AppResult<void>> terminal_input(AppState& state, std::string ses
 
 asio::awaitable<AppResult<void>> terminal_resize(AppState& state, std::string session_id, std::uint32_t columns,
                                                  std::uint32_t rows) {
-  if (is_local_terminal(state.local_terminals, session_id)) {
+  if (local_pty::is_local_terminal(state.local_terminals, session_id)) {
     return local_resize(state, std::move(session_id), columns, rows);
   }
   if (columns == 0 || rows == 0) return answer_now(AppResult<void>{});
@@ -270,8 +270,8 @@ asio::awaitable<void> terminal_resize_task(CommandCall call, AppHandle& handle, 
 }
 
 asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session_id) {
-  if (is_local_terminal(state.local_terminals, session_id)) {
-    co_return local_terminal_disconnect(state.local_terminals, session_id);
+  if (local_pty::is_local_terminal(state.local_terminals, session_id)) {
+    co_return local_pty::local_terminal_disconnect(state.local_terminals, session_id);
   }
   // Before the removal: stopping a remote forward finds the session in the
   // registry to cancel it on the server.

@@ -12,7 +12,7 @@
 #include "local_pty/pty_terminal.hpp"
 #include "platform/unix_pipe.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,4 +111,4 @@ AppResult<void> run_pty_bridge(const std::string& pipe_id, LocalShell shell) {
   return {};
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-namespace velkanter::bridge {
+namespace velkanter::local_pty::bridge {
 namespace {
 
 std::span<const std::byte> as_bytes(std::string_view text) {
@@ -84,4 +84,4 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_resize(std::string_
       static_cast<std::uint16_t>(byte(2) | byte(3) << 8)};
 }
 
-}  // namespace velkanter::bridge
+}  // namespace velkanter::local_pty::bridge

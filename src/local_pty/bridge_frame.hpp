@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "platform/unix_pipe.hpp"
 
-namespace velkanter::bridge {
+namespace velkanter::local_pty::bridge {
 
 inline constexpr std::size_t kHeaderSize = 5;
 inline constexpr std::uint32_t kMaxPayload = 8388608;
@@ -60,4 +60,4 @@ std::string resize_payload(std::uint16_t columns, std::uint16_t rows);
 // do not count.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> parse_resize(std::string_view payload);
 
-}  // namespace velkanter::bridge
+}  // namespace velkanter::local_pty::bridge

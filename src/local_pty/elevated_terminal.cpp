@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -240,4 +240,4 @@ std::string bridge_exit_text(std::string_view payload) {
   return text;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -18,7 +18,7 @@
 #include "core/terminal_output_sink.hpp"
 #include "platform/unix_pipe.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 inline constexpr std::string_view kConsentRefusedText = "已取消管理员授权，或权限请求被拒绝";
 inline constexpr std::string_view kBridgeTimeoutText = "等待管理员终端桥接响应超时";
@@ -78,4 +78,4 @@ void read_bridge_output(platform::UniqueFd from_child, std::shared_ptr<TerminalO
 // space trimmed at both ends, "管理员本地终端已退出" when nothing is left.
 std::string bridge_exit_text(std::string_view payload);
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

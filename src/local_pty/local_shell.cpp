@@ -8,7 +8,7 @@
 
 #include "platform/pty.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 std::optional<LocalShell> parse_local_shell(std::string_view text) {
   if (text == "power_shell") return LocalShell::PowerShell;
@@ -56,4 +56,4 @@ ShellCommand shell_command(LocalShell shell) {
   return {"/bin/sh", {}};
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 enum class LocalShell { PowerShell, Cmd, Wsl };
 
@@ -31,4 +31,4 @@ bool probe_pwsh();
 // $SHELL, else the passwd entry's shell, else /bin/sh.
 std::string user_shell();
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

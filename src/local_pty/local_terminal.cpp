@@ -2,7 +2,7 @@
 
 #include "local_pty/bridge_frame.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 std::shared_ptr<LocalTerminal> LocalTerminal::on_pty(std::string session_id,
                                                      std::shared_ptr<TerminalOutputSink> sink,
@@ -79,4 +79,4 @@ AppResult<void> resize_local_terminal(LocalTerminal& terminal, std::uint32_t col
 
 void close_local_terminal(LocalTerminal& terminal) { terminal.close(); }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -19,7 +19,7 @@
 #include "platform/unix_pipe.hpp"
 #include "core/async_slot.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 class LocalTerminal {
  public:
@@ -81,4 +81,4 @@ AppResult<void> resize_local_terminal(LocalTerminal& terminal, std::uint32_t col
                                       std::uint32_t rows);
 void close_local_terminal(LocalTerminal& terminal);
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

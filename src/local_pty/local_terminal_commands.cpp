@@ -8,7 +8,7 @@
 #include "local_pty/pty_terminal.hpp"
 #include "platform/random.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 bool effective_root() { return ::geteuid() == 0; }
@@ -98,4 +98,4 @@ AppResult<std::string> local_terminal_status(const LocalTerminalRegistry& regist
   return std::string("connected");
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

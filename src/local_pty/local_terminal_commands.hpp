@@ -15,7 +15,7 @@
 #include "local_pty/local_terminal_registry.hpp"
 #include "core/terminal_output_sink.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 struct LocalTerminalOptions {
   // Whether this process already has administrator rights (euid 0 by
@@ -53,4 +53,4 @@ AppResult<void> local_terminal_disconnect(LocalTerminalRegistry& registry, std::
 AppResult<std::string> local_terminal_status(const LocalTerminalRegistry& registry,
                                              std::string_view id);
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

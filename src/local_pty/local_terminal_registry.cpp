@@ -2,7 +2,7 @@
 
 #include "local_pty/local_terminal.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 LocalTerminalRegistry::LocalTerminalRegistry() : map_(std::make_shared<Map>()) {}
 
@@ -57,4 +57,4 @@ std::shared_ptr<LocalTerminal> remove_local_terminal(LocalTerminalRegistry& regi
   return registry.remove(id);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -11,7 +11,7 @@
 
 #include "core/app_error.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 class LocalTerminal;
 
@@ -46,4 +46,4 @@ AppResult<std::shared_ptr<LocalTerminal>> get_local_terminal(const LocalTerminal
 std::shared_ptr<LocalTerminal> remove_local_terminal(LocalTerminalRegistry& registry,
                                                      std::string_view id);
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

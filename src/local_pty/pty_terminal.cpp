@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 std::string start_directory() {
@@ -112,4 +112,4 @@ void read_pty_output(platform::PtyOutput output, std::shared_ptr<TerminalOutputS
   sink->publish_status(TerminalStatus::Closed, std::string(kLocalTerminalExitedText));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -14,7 +14,7 @@
 #include "core/terminal_output_sink.hpp"
 #include "platform/pty.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 inline constexpr std::uint16_t kStartColumns = 120;
 inline constexpr std::uint16_t kStartRows = 32;
@@ -65,4 +65,4 @@ class PtyHandles {
 // ends.
 void read_pty_output(platform::PtyOutput output, std::shared_ptr<TerminalOutputSink> sink);
 
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

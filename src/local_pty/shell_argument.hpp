@@ -8,14 +8,11 @@
 #include "core/command_arguments.hpp"
 #include "local_pty/local_shell.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 
 inline constexpr std::array<std::string_view, 3> kLocalShellNames{"power_shell", "cmd", "wsl"};
 
-namespace arg {
-
 template <ArgKey Key>
-using Shell = Enumeration<Key, LocalShell, kLocalShellNames>;
+using ShellArgument = arg::Enumeration<Key, LocalShell, kLocalShellNames>;
 
-}  // namespace arg
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

@@ -17,6 +17,7 @@
 #include "local_pty/elevated_terminal.hpp"
 
 using namespace velkanter;
+namespace bridge = velkanter::local_pty::bridge;
 
 namespace {
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
     }
-    if (read.kind == bridge::kExitFrame) (void)bridge_exit_text(read.payload);
+    if (read.kind == bridge::kExitFrame) (void)local_pty::bridge_exit_text(read.payload);
   }
   if (input.substr(0, encoded.size()) != encoded) {
     fuzz::property_failed("frames do not encode back to their bytes", input, encoded);

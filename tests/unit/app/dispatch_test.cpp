@@ -107,8 +107,8 @@ asio::awaitable<AppResult<Json>> connect_saved_body(std::string,
   co_return optional_json(timeout);
 }
 
-asio::awaitable<AppResult<Json>> open_terminal_body(LocalShell kind, std::optional<bool> elevated) {
-  co_return Json::array({local_shell_name(kind), optional_json(elevated)});
+asio::awaitable<AppResult<Json>> open_terminal_body(local_pty::LocalShell kind, std::optional<bool> elevated) {
+  co_return Json::array({local_pty::local_shell_name(kind), optional_json(elevated)});
 }
 
 asio::awaitable<AppResult<std::string>> disconnect_body(std::string id) { co_return id; }
@@ -146,7 +146,7 @@ constexpr auto kStandInRows = sorted_rows(std::to_array<CommandRow>({
               arg::OptBool<"createBackup">>("write_text_file"),
     async_row<&connect_saved_body, arg::Text<"profileId">, arg::OptU64<"timeoutSecs">>(
         "connect_saved"),
-    async_row<&open_terminal_body, arg::Shell<"kind">, arg::OptBool<"elevated">>(
+    async_row<&open_terminal_body, local_pty::ShellArgument<"kind">, arg::OptBool<"elevated">>(
         "open_local_terminal"),
     async_row<&disconnect_body, arg::Text<"sessionId">>("disconnect"),
     async_row<&failing_task_body, arg::Text<"sessionId">>("system_metrics"),
@@ -377,7 +377,7 @@ TEST_F(DispatchTest, SessionStatusLooksAtBothRegistries) {
   };
   // A bridge terminal without a socket: enough to be registered.
   state_->local_terminals.insert(
-      local_id, LocalTerminal::on_bridge(local_id, std::make_shared<QuietSink>(), {}));
+      local_id, local_pty::LocalTerminal::on_bridge(local_id, std::make_shared<QuietSink>(), {}));
   state_->sessions.insert("ssh-1", std::make_shared<sessions::SshSession>());
 
   expect_reply(invoke("session_status", {{"sessionId", local_id}}), ok("connected"), "local");

@@ -11,6 +11,7 @@ namespace velkanter {
 namespace {
 
 using Role = EntryChoice::Role;
+using local_pty::LocalShell;
 using testing_support::ScratchDirectory;
 
 struct ScanCase {

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 using namespace velkanter::testing;
@@ -413,4 +413,4 @@ TEST_F(ElevatedTerminalTest, AlreadyElevatedOpensAnOrdinaryTerminal) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::local_pty

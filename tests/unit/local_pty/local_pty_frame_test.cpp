@@ -9,7 +9,7 @@
 #include "local_pty/bridge_frame.hpp"
 #include "local_pty/elevated_terminal.hpp"
 
-namespace velkanter::bridge {
+namespace velkanter::local_pty::bridge {
 namespace {
 
 using platform::UniqueFd;
@@ -158,4 +158,4 @@ TEST(BridgeFrameTest, ExitTexts) {
 }
 
 }  // namespace
-}  // namespace velkanter::bridge
+}  // namespace velkanter::local_pty::bridge

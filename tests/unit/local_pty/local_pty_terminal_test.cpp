@@ -16,7 +16,7 @@
 #include "local_pty_test_support.hpp"
 #include "core/ssh_wire.hpp"
 
-namespace velkanter {
+namespace velkanter::local_pty {
 namespace {
 
 using namespace velkanter::testing;
@@ -315,4 +315,4 @@ TEST(LocalShellTest, KindsAndWhatTheyRun) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::local_pty
