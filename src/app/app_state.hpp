@@ -63,7 +63,7 @@ class AppState {
   host_keys::KnownHostStore host_keys;
   sessions::SessionRegistry sessions;
   local_pty::LocalTerminalRegistry local_terminals;
-  TransferManager transfers;
+  transfers::TransferManager transfers;
   forwarding::ForwardManager forwards;
   Guarded<std::optional<TrayMenuItems>> tray_menu;
   Guarded<std::optional<InstanceGuardHandle>> instance_guard;

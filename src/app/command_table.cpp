@@ -34,16 +34,18 @@
 namespace velkanter {
 
 template <>
-struct AnswerForm<TransferItem> {
-  static json::Json of(const TransferItem& item) { return transfer_item_to_json(item); }
+struct AnswerForm<transfers::TransferItem> {
+  static json::Json of(const transfers::TransferItem& item) { return transfers::transfer_item_to_json(item); }
 };
 template <>
 struct AnswerForm<std::vector<ops::CompareEntry>> {
   static json::Json of(const std::vector<ops::CompareEntry>& entries) { return ops::compare_entries_to_json(entries); }
 };
 template <>
-struct AnswerForm<TransferConflict> {
-  static json::Json of(const TransferConflict& conflict) { return transfer_conflict_to_json(conflict); }
+struct AnswerForm<transfers::TransferConflict> {
+  static json::Json of(const transfers::TransferConflict& conflict) {
+    return transfers::transfer_conflict_to_json(conflict);
+  }
 };
 template <>
 struct AnswerForm<forwarding::ForwardRuleView> {
@@ -82,8 +84,8 @@ using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connecti
 using Workbench =
     arg::Record<"workbenchState", store::WorkbenchState, &store::read_workbench_state>;
 using ForwardDraft = arg::Record<"draft", forwarding::ForwardRuleDraft, &forwarding::read_forward_draft>;
-using Direction = arg::Enumeration<"direction", TransferDirection, kTransferDirectionNames>;
-using Policy = arg::Enumeration<"conflictPolicy", ConflictPolicy, kConflictPolicyNames>;
+using Direction = arg::Enumeration<"direction", transfers::TransferDirection, transfers::kTransferDirectionNames>;
+using Policy = arg::Enumeration<"conflictPolicy", transfers::ConflictPolicy, transfers::kConflictPolicyNames>;
 
 constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
     // Application shell
@@ -178,7 +180,7 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
              arg::Text<"remotePath">, Policy, arg::State, arg::Handle>("enqueue_transfer"),
     async_row<&commands::enqueue_directory_transfer, arg::State, arg::Handle, arg::Text<"sessionId">, Direction,
               arg::Text<"localDir">, arg::Text<"remoteDir">, Policy>("enqueue_directory_transfer"),
-    async_row<&inspect_transfer_conflicts, arg::Sessions, arg::Text<"sessionId">, Direction,
+    async_row<&transfers::inspect_transfer_conflicts, arg::Sessions, arg::Text<"sessionId">, Direction,
               arg::TextPairList<"pairs">>("inspect_transfer_conflicts"),
     sync_row<&commands::pause_transfer, arg::Text<"id">, arg::State, arg::Handle>("pause_transfer"),
     sync_row<&commands::resume_transfer, arg::Text<"id">, arg::State, arg::Handle>("resume_transfer"),

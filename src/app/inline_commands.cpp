@@ -26,7 +26,7 @@ AppResult<std::string> session_status(std::string_view session_id, AppState& sta
   return std::string(kConnectedStatus);
 }
 
-std::vector<TransferItem> clear_finished_transfers(AppState& state) {
+std::vector<transfers::TransferItem> clear_finished_transfers(AppState& state) {
   return state.transfers.clear_finished_transfers();
 }
 

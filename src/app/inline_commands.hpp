@@ -31,7 +31,7 @@ void hide_to_tray(AppHandle& handle);
 AppResult<std::string> session_status(std::string_view session_id, AppState& state);
 
 // Drops the finished transfers; answers those that remain, newest first.
-std::vector<TransferItem> clear_finished_transfers(AppState& state);
+std::vector<transfers::TransferItem> clear_finished_transfers(AppState& state);
 
 }  // namespace commands
 }  // namespace velkanter

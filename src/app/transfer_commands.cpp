@@ -6,8 +6,8 @@
 
 namespace velkanter {
 
-TransferContext transfer_context(AppState& state, AppHandle& handle) {
-  return TransferContext{&handle, &state.sessions, &state.runtime, &state.transfers};
+transfers::TransferContext transfer_context(AppState& state, AppHandle& handle) {
+  return transfers::TransferContext{&handle, &state.sessions, &state.runtime, &state.transfers};
 }
 
 namespace {
@@ -22,35 +22,37 @@ bool checksum_setting(const AppState& state) {
 
 namespace commands {
 
-std::vector<TransferItem> list_transfers(AppState& state) { return state.transfers.list_newest_first(); }
+std::vector<transfers::TransferItem> list_transfers(AppState& state) { return state.transfers.list_newest_first(); }
 
-AppResult<TransferItem> enqueue_transfer(std::string session_id, TransferDirection direction, std::string local_path,
-                                         std::string remote_path, ConflictPolicy policy, AppState& state,
-                                         AppHandle& handle) {
-  return state.transfers.create_transfer(transfer_context(state, handle),
-                                         TransferRequest{std::move(session_id), direction, std::move(local_path),
-                                                         std::move(remote_path), policy, checksum_setting(state)});
+AppResult<transfers::TransferItem> enqueue_transfer(std::string session_id, transfers::TransferDirection direction,
+                                                    std::string local_path, std::string remote_path,
+                                                    transfers::ConflictPolicy policy, AppState& state,
+                                                    AppHandle& handle) {
+  return state.transfers.create_transfer(
+      transfer_context(state, handle),
+      transfers::TransferRequest{std::move(session_id), direction, std::move(local_path), std::move(remote_path),
+                                 policy, checksum_setting(state)});
 }
 
-asio::awaitable<AppResult<std::vector<TransferItem>>> enqueue_directory_transfer(
-    AppState& state, AppHandle& handle, std::string session_id, TransferDirection direction, std::string local_dir,
-    std::string remote_dir, ConflictPolicy policy) {
+asio::awaitable<AppResult<std::vector<transfers::TransferItem>>> enqueue_directory_transfer(
+    AppState& state, AppHandle& handle, std::string session_id, transfers::TransferDirection direction,
+    std::string local_dir, std::string remote_dir, transfers::ConflictPolicy policy) {
   // Named, not a temporary inside the co_await, which g++ 12 destroys twice.
-  TransferRequest request{std::move(session_id), direction, std::move(local_dir), std::move(remote_dir), policy,
-                           checksum_setting(state)};
-  co_return co_await transfer_directory(transfer_context(state, handle), std::move(request));
+  transfers::TransferRequest request{std::move(session_id), direction, std::move(local_dir), std::move(remote_dir),
+                                     policy, checksum_setting(state)};
+  co_return co_await transfers::transfer_directory(transfer_context(state, handle), std::move(request));
 }
 
-AppResult<TransferItem> pause_transfer(std::string id, AppState& state, AppHandle& handle) {
-  return velkanter::pause_transfer(transfer_context(state, handle), id);
+AppResult<transfers::TransferItem> pause_transfer(std::string id, AppState& state, AppHandle& handle) {
+  return transfers::pause_transfer(transfer_context(state, handle), id);
 }
 
-AppResult<TransferItem> resume_transfer(std::string id, AppState& state, AppHandle& handle) {
-  return velkanter::resume_transfer(transfer_context(state, handle), id);
+AppResult<transfers::TransferItem> resume_transfer(std::string id, AppState& state, AppHandle& handle) {
+  return transfers::resume_transfer(transfer_context(state, handle), id);
 }
 
-AppResult<TransferItem> cancel_transfer(std::string id, AppState& state, AppHandle& handle) {
-  return velkanter::cancel_transfer(transfer_context(state, handle), id);
+AppResult<transfers::TransferItem> cancel_transfer(std::string id, AppState& state, AppHandle& handle) {
+  return transfers::cancel_transfer(transfer_context(state, handle), id);
 }
 
 }  // namespace commands

@@ -12,7 +12,7 @@
 #include "transfers/transfer_endpoints.hpp"
 #include "transfers/transfer_worker.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -242,4 +242,4 @@ asio::awaitable<BodyOutcome> file_transfer(TransferContext context, std::shared_
   co_return co_await run_file_plan(context, *task, notes, plan);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -15,7 +15,7 @@
 #include "ops/ops_runner.hpp"
 #include "platform/descriptor.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -284,4 +284,4 @@ asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(RemoteDigest
   co_return verdict_of(std::get<1>(both), **digest);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -26,7 +26,7 @@
 #include "core/app_error.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 struct ChecksumVerdict {
   std::optional<bool> verified;
@@ -116,4 +116,4 @@ asio::awaitable<AppResult<ChecksumVerdict>> check_transfer_checksum(RemoteDigest
                                                                     std::string session_id, std::string local_path,
                                                                     std::string remote_path, std::uint64_t size);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

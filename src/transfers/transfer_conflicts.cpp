@@ -8,7 +8,7 @@
 #include "core/runtime.hpp"
 #include "sessions/sftp_session.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -148,4 +148,4 @@ asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_confl
   co_return found;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -17,7 +17,7 @@
 #include "transfers/transfer_item.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 struct TransferConflict {
   std::string local_path;
@@ -48,4 +48,4 @@ asio::awaitable<AppResult<std::vector<TransferConflict>>> inspect_transfer_confl
 asio::awaitable<AppResult<std::optional<sftp::Attributes>>> remote_metadata(
     sftp::SftpClient& client, std::string path);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

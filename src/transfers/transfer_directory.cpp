@@ -12,7 +12,7 @@
 #include "platform/unicode.hpp"
 #include "sessions/sftp_session.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -290,4 +290,4 @@ asio::awaitable<AppResult<std::vector<TransferItem>>> transfer_directory(Transfe
   co_return co_await walk.download();
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

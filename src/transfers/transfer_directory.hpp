@@ -14,7 +14,7 @@
 #include "sftp/sftp_client.hpp"
 #include "transfers/transfer_manager.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 // The request's paths name the two directories: the local one is the source
 // of an upload and the parent of a download's folder, the remote one the
@@ -37,4 +37,4 @@ std::optional<std::string> upload_folder_name(std::string_view local_dir);
 // component: not empty, ".", "..", and no "/", "\", NUL or drive prefix.
 bool is_plain_remote_name(std::string_view name);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

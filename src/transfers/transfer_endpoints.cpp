@@ -14,7 +14,7 @@
 #include "platform/descriptor.hpp"
 #include "sessions/sftp_session.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -467,4 +467,4 @@ std::unique_ptr<TransferEndpoint> remote_endpoint(SftpClient& client, TransferRu
   return std::make_unique<RemoteEndpoint>(client, notes);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

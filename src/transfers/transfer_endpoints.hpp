@@ -17,7 +17,7 @@
 #include "sftp/sftp_client.hpp"
 #include "transfers/transfer_worker.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 // 64 KiB: what the plan moves between a pause or cancel check and the next.
 inline constexpr std::size_t kTransferChunkBytes = 65536;
@@ -75,4 +75,4 @@ std::unique_ptr<TransferEndpoint> local_endpoint(AsyncRuntime& runtime);
 // The requests whose failure broke the channel are marked in `notes`.
 std::unique_ptr<TransferEndpoint> remote_endpoint(sftp::SftpClient& client, TransferRunNotes& notes);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

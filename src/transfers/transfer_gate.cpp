@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 unsigned bodies_allowed(const std::optional<sftp::ServerLimits>& limits) {
   if (!limits || limits->max_open_handles == 0) return kMaxBodiesPerSession;
@@ -64,4 +64,4 @@ void TransferGate::admit_front_locked() {
   }
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

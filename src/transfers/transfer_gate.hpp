@@ -18,7 +18,7 @@
 
 #include "sftp/sftp_wire.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 inline constexpr unsigned kMaxBodiesPerSession = 16;
 
@@ -100,4 +100,4 @@ class TransferGate : public std::enable_shared_from_this<TransferGate> {
   std::size_t running_ = 0;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -6,7 +6,7 @@
 
 #include "core/app_handle.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 std::string_view transfer_status_text(TransferStatus status) {
   switch (status) {
@@ -110,4 +110,4 @@ void emit_transfer_event(AppHandle& handle, const TransferTask& task) {
   handle.emit("transfer-event", transfer_item_to_json(task.snapshot()));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -17,8 +17,10 @@
 #include "core/json.hpp"
 
 namespace velkanter {
-
 class AppHandle;
+}  // namespace velkanter
+
+namespace velkanter::transfers {
 
 enum class TransferDirection { Upload, Download };
 enum class TransferStatus { Queued, Running, Paused, Completed, Failed, Cancelled };
@@ -132,4 +134,4 @@ void update_transfer_progress(TransferTask& task, std::uint64_t transferred, std
 // "transfer-event" with the record as it is now.
 void emit_transfer_event(AppHandle& handle, const TransferTask& task);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -6,7 +6,7 @@
 #include "transfers/transfer_checksum.hpp"
 #include "transfers/transfer_worker.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 AppResult<TransferItem> TransferManager::create_transfer(const TransferContext& context, TransferRequest request,
                                                         std::optional<AppError> refusal) {
@@ -180,4 +180,4 @@ AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::str
   return snapshot;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

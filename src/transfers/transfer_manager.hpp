@@ -20,9 +20,12 @@
 #include "sessions/session_registry.hpp"
 
 namespace velkanter {
-
 class AppHandle;
 class AsyncRuntime;
+}  // namespace velkanter
+
+namespace velkanter::transfers {
+
 class RemoteDigestLine;
 class TransferManager;
 
@@ -126,4 +129,4 @@ AppResult<TransferItem> resume_transfer(const TransferContext& context, std::str
 // A failed transfer stays failed, and the partial file its run left goes.
 AppResult<TransferItem> cancel_transfer(const TransferContext& context, std::string_view id);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -7,7 +7,7 @@
 #include "sessions/ssh_session.hpp"
 #include "transfers/transfer_endpoints.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 namespace {
 
@@ -140,4 +140,4 @@ void start_partial_removal(const TransferContext& context, TransferItem item) {
   spawn_task(context.runtime->executor(), "删除未完成的文件", remove_partial(context, std::move(item)));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -12,7 +12,7 @@
 #include "sftp/sftp_client.hpp"
 #include "transfers/transfer_manager.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 
 // What a body leaves for its worker besides its outcome: the SFTP client it
 // worked with, and whether a request failed because the channel itself broke
@@ -48,4 +48,4 @@ void start_partial_removal(const TransferContext& context, TransferItem item);
 // "." past its first character.
 std::string numbered_name(std::string_view name, unsigned n);
 
-}  // namespace velkanter
+}  // namespace velkanter::transfers

@@ -22,6 +22,10 @@
 namespace velkanter::ssh_testing {
 namespace {
 
+using transfers::TransferDirection;
+using transfers::TransferItem;
+using transfers::TransferStatus;
+
 class DirectoryTransferTest : public TransferFixture {
  protected:
   Reply enqueue_directory(const std::string& direction, const std::string& local_dir, const std::string& remote_dir,
@@ -86,7 +90,7 @@ TEST_F(DirectoryTransferTest, AnUploadMakesEveryFolderAndPassesOverLinksBackToAP
     SCOPED_TRACE(name);
     EXPECT_EQ(item.status, TransferStatus::Completed);
     EXPECT_EQ(item.direction, TransferDirection::Upload);
-    EXPECT_EQ(item.conflict_policy, ConflictPolicy::Overwrite);
+    EXPECT_EQ(item.conflict_policy, transfers::ConflictPolicy::Overwrite);
     EXPECT_FALSE(item.checksum_detail.has_value());
   }
   EXPECT_EQ(read_text(folder / "sub" / "c.txt"), patterned(2 * kChunk + 1));
@@ -294,11 +298,11 @@ TEST_F(DirectoryTransferTest, ALargeFolderRunsAFewBodiesAtATimeAndEveryFileArriv
   auto client = run_on(harness_.state().runtime, sessions::sftp_for_session(harness_.state().sessions, session_));
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->limits().has_value());
-  const unsigned allowed = bodies_allowed((*client)->limits());
+  const unsigned allowed = transfers::bodies_allowed((*client)->limits());
   ASSERT_LT(allowed, 10u) << (*client)->limits()->max_open_handles;
   std::atomic<std::size_t> most_running{0};
   std::atomic<std::size_t> most_in_gate{0};
-  harness_.state().transfers.set_chunk_hook([&](TransferTask&, std::uint64_t) {
+  harness_.state().transfers.set_chunk_hook([&](transfers::TransferTask&, std::uint64_t) {
     std::size_t running = 0;
     for (const TransferItem& item : harness_.state().transfers.list_newest_first()) {
       running += item.session_id == session_ && item.status == TransferStatus::Running;

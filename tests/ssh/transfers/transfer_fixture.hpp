@@ -56,13 +56,15 @@ class TransferFixture : public SshdPerSuite {
                                               {"conflictPolicy", policy}});
   }
 
-  TransferItem item(const std::string& id) { return (*harness_.state().transfers.find_transfer(id))->snapshot(); }
+  transfers::TransferItem item(const std::string& id) {
+    return (*harness_.state().transfers.find_transfer(id))->snapshot();
+  }
 
   // Waits until the run has ended (running and queued are not ends).
-  TransferItem settled(const std::string& id) {
+  transfers::TransferItem settled(const std::string& id) {
     EXPECT_TRUE(eventually([&] {
-      const TransferStatus status = item(id).status;
-      return status != TransferStatus::Queued && status != TransferStatus::Running;
+      const transfers::TransferStatus status = item(id).status;
+      return status != transfers::TransferStatus::Queued && status != transfers::TransferStatus::Running;
     })) << "transfer " << id << " did not end";
     // The final event follows the status by a moment.
     eventually([&] { return events_of(id).size() >= 2 && events_of(id).back()["status"] != "running"; });
@@ -70,8 +72,8 @@ class TransferFixture : public SshdPerSuite {
   }
 
   // Runs one transfer to its end.
-  TransferItem run(const std::string& direction, const std::string& local_path, const std::string& remote_path,
-                   const std::string& policy) {
+  transfers::TransferItem run(const std::string& direction, const std::string& local_path,
+                              const std::string& remote_path, const std::string& policy) {
     Reply reply = enqueue(direction, local_path, remote_path, policy);
     EXPECT_TRUE(reply.success) << error_text(reply);
     if (!reply.success) return {};
@@ -84,7 +86,7 @@ class TransferFixture : public SshdPerSuite {
     write_text(local("up.bin"), source);
     put_remote("down.bin", source);
   }
-  TransferItem run_up_or_down(bool up, const std::string& policy) {
+  transfers::TransferItem run_up_or_down(bool up, const std::string& policy) {
     return up ? run("upload", local("up.bin"), remote("up.bin"), policy)
               : run("download", local("down.bin"), remote("down.bin"), policy);
   }
@@ -115,7 +117,7 @@ class TransferFixture : public SshdPerSuite {
 
   // Pauses or cancels every run when it has copied `chunks` chunks.
   void stop_runs_after(std::uint64_t chunks, bool cancel) {
-    harness_.state().transfers.set_chunk_hook([chunks, cancel](TransferTask& task, std::uint64_t done) {
+    harness_.state().transfers.set_chunk_hook([chunks, cancel](transfers::TransferTask& task, std::uint64_t done) {
       if (done != chunks) return;
       (cancel ? task.cancelled : task.paused).store(true);
     });

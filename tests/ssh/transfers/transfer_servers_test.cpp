@@ -17,6 +17,9 @@
 namespace velkanter::ssh_testing {
 namespace {
 
+using transfers::TransferItem;
+using transfers::TransferStatus;
+
 class TransferServersTest : public TransferFixture {
  protected:
   // Moves the test onto a session of `server`.
@@ -125,7 +128,7 @@ TEST_F(TransferServersTest, AServerKilledMidTransferLeavesAPartialFileThatResume
     SCOPED_TRACE(direction);
     use(fragile);
     std::atomic<bool> killed{false};
-    harness_.state().transfers.set_chunk_hook([&](TransferTask&, std::uint64_t done) {
+    harness_.state().transfers.set_chunk_hook([&](transfers::TransferTask&, std::uint64_t done) {
       if (done == 3 && !killed.exchange(true)) fragile.stop();
     });
     const TransferItem failed = run_up_or_down(up, "overwrite");

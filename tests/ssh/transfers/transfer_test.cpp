@@ -18,6 +18,13 @@
 namespace velkanter::ssh_testing {
 namespace {
 
+using transfers::TransferGate;
+using transfers::TransferItem;
+using transfers::TransferStatus;
+using transfers::TransferTask;
+using transfers::kMaxBodiesPerSession;
+using transfers::transfer_status_text;
+
 using TransferTest = TransferFixture;
 
 struct PolicyCase {
@@ -187,7 +194,7 @@ TEST_F(TransferTest, PauseKeepsThePartialFileAtAChunkBoundaryAndResumeFinishesIt
     ASSERT_TRUE(resumed.success) << error_text(resumed);
     const TransferItem done = settled(paused.id);
     EXPECT_EQ(done.status, TransferStatus::Completed);
-    EXPECT_EQ(done.conflict_policy, ConflictPolicy::Resume);
+    EXPECT_EQ(done.conflict_policy, transfers::ConflictPolicy::Resume);
     EXPECT_EQ(read_text(target), source);
     EXPECT_FALSE(fs::exists(partial));
   }

@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using transfers::TransferStatus;
 
 struct Reply {
   bool success = false;
@@ -398,7 +399,7 @@ TEST_F(DispatchTest, ClearFinishedTransfersAnswersTheRestNewestFirst) {
     return out;
   };
   const auto item_with = [](std::string id, TransferStatus status) {
-    TransferItem item;
+    transfers::TransferItem item;
     item.id = std::move(id);
     item.status = status;
     return item;
@@ -416,7 +417,7 @@ TEST_F(DispatchTest, ClearFinishedTransfersAnswersTheRestNewestFirst) {
   auto cleared = invoke("clear_finished_transfers", {{"ignored", 1}});
   ASSERT_TRUE(cleared && cleared->success);
   EXPECT_EQ(ids(*cleared), (std::vector<std::string>{"t4", "t2", "t1"}));
-  EXPECT_EQ(cleared->value.at(0), transfer_item_to_json(item_with("t4", TransferStatus::Paused)));
+  EXPECT_EQ(cleared->value.at(0), transfers::transfer_item_to_json(item_with("t4", TransferStatus::Paused)));
   EXPECT_EQ(state_->transfers.list_newest_first().size(), 3u);
 }
 

@@ -10,7 +10,7 @@
 
 #include "transfers/transfer_checksum.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,4 +154,4 @@ TEST(TransferChecksumTest, TheLocalDigestReadsTheWholeFile) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::transfers

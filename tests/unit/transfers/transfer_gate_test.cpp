@@ -15,7 +15,7 @@
 #include "transfers/transfer_directory.hpp"
 #include "transfers/transfer_gate.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 namespace {
 
 TEST(TransferGateTest, BodiesAllowedFollowTheServersHandleLimitWithOneSpare) {
@@ -170,4 +170,4 @@ TEST(TransferConflictTest, TheRecordHasItsEightKeysInOrderWithNullTimes) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::transfers

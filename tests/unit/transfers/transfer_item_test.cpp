@@ -6,7 +6,7 @@
 #include "transfers/transfer_item.hpp"
 #include "transfers/transfer_worker.hpp"
 
-namespace velkanter {
+namespace velkanter::transfers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,4 +87,4 @@ TEST(TransferItemTest, NumberedNamesKeepTheExtension) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::transfers
