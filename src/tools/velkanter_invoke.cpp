@@ -20,7 +20,7 @@
 #include "app/startup.hpp"
 #include "core/json.hpp"
 
-namespace velkanter {
+namespace velkanter::tools {
 namespace {
 
 constexpr int kExitOk = 0;
@@ -74,10 +74,11 @@ int run(const std::string& name, const json::Json& arguments) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::tools
 
 int main(int argc, char** argv) {
   using namespace velkanter;
+  using namespace velkanter::tools;
   if (argc < 2 || argc > 3) return usage();
   const std::string arguments_text = argc == 3 ? argv[2] : "{}";
   // The strict reader keeps repeated members, so that a member given twice
