@@ -14,11 +14,8 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/app_handle.hpp"
 #include "core/json.hpp"
-
-namespace velkanter {
-class AppHandle;
-}  // namespace velkanter
 
 namespace velkanter::transfers {
 

@@ -15,14 +15,11 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/app_handle.hpp"
+#include "core/runtime.hpp"
 #include "transfers/transfer_gate.hpp"
 #include "transfers/transfer_item.hpp"
 #include "sessions/session_registry.hpp"
-
-namespace velkanter {
-class AppHandle;
-class AsyncRuntime;
-}  // namespace velkanter
 
 namespace velkanter::transfers {
 
