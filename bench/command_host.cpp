@@ -57,7 +57,7 @@ class PrintingAppHandle final : public AppHandle {
   }
 };
 
-json::Json run_line(AppState& state, AppHandle& handle, const std::string& line) {
+json::Json run_line(app::AppState& state, AppHandle& handle, const std::string& line) {
   const auto space = line.find(' ');
   const std::string name = line.substr(0, space);
   const std::string arguments_text = space == std::string::npos ? "{}" : line.substr(space + 1);
@@ -72,14 +72,14 @@ json::Json run_line(AppState& state, AppHandle& handle, const std::string& line)
   CommandCall call = make_command_call(name, parsed, [answered](bool success, json::Json value) {
     answered->set_value({success, std::move(value)});
   });
-  if (!invoke_handler(std::move(call), handle, &state)) answer_not_found(call);
+  if (!app::invoke_handler(std::move(call), handle, &state)) app::answer_not_found(call);
   auto [success, value] = answer.get();
   line_answer[success ? "ok" : "error"] = std::move(value);
   return line_answer;
 }
 
 int run(bool print_events) {
-  auto stores = run_startup_steps(process_environment());
+  auto stores = app::run_startup_steps(app::process_environment());
   if (!stores) {
     std::fprintf(stderr, "%s\n", stores.error().message.c_str());
     return 1;
@@ -87,9 +87,9 @@ int run(bool print_events) {
   HeadlessAppHandle kept;
   PrintingAppHandle printed;
   AppHandle& handle = print_events ? static_cast<AppHandle&>(printed) : kept;
-  PreparedStores prepared = std::move(stores).value();
-  AppState state(AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
-                               std::move(prepared.host_keys), std::nullopt});
+  app::PreparedStores prepared = std::move(stores).value();
+  app::AppState state(app::AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
+                                         std::move(prepared.host_keys), std::nullopt});
   for (std::string line; std::getline(std::cin, line);) {
     if (line.empty()) continue;
     print_line(run_line(state, handle, line));

@@ -27,26 +27,26 @@ struct Outcome {
   json::Json value;
 };
 
-Outcome call(AppState& state, AppHandle& handle, const std::string& name, const json::Json& arguments) {
+Outcome call(app::AppState& state, AppHandle& handle, const std::string& name, const json::Json& arguments) {
   auto answered = std::make_shared<std::promise<Outcome>>();
   auto answer = answered->get_future();
   CommandCall command = make_command_call(name, arguments, [answered](bool success, json::Json value) {
     answered->set_value({success, std::move(value)});
   });
-  if (!invoke_handler(std::move(command), handle, &state)) return {false, "not found"};
+  if (!app::invoke_handler(std::move(command), handle, &state)) return {false, "not found"};
   return answer.get();
 }
 
 int run(const std::string& profile_id, const std::string& host_key, const std::string& directory, int rounds) {
-  auto stores = run_startup_steps(process_environment());
+  auto stores = app::run_startup_steps(app::process_environment());
   if (!stores) {
     std::fprintf(stderr, "start-up: %s\n", stores.error().message.c_str());
     return 1;
   }
   HeadlessAppHandle handle;
-  PreparedStores prepared = std::move(stores).value();
-  AppState state(AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
-                               std::move(prepared.host_keys), std::nullopt});
+  app::PreparedStores prepared = std::move(stores).value();
+  app::AppState state(app::AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
+                                         std::move(prepared.host_keys), std::nullopt});
   const Outcome connected = call(state, handle, "connect",
                                  {{"profileId", profile_id}, {"hostKey", host_key}, {"remember", false},
                                   {"password", nullptr}, {"savePassword", false}});

@@ -2,4 +2,4 @@
 
 #include "app/entry.hpp"
 
-int main(int argc, char** argv) { return velkanter::run_entry(argc, argv); }
+int main(int argc, char** argv) { return velkanter::app::run_entry(argc, argv); }

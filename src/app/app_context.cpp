@@ -7,7 +7,7 @@
 
 #include "app/assets.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8388608;
@@ -91,4 +91,4 @@ Result<AppContext, std::string> build_app_context_on_own_thread() {
   return std::move(*job.context);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

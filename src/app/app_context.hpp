@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 inline constexpr std::string_view kProductName = "Velkanter";
 inline constexpr std::string_view kAppVersion = "1.3.3";
@@ -68,4 +68,4 @@ AppContext build_app_context();
 // The failure text is the start-up's stop message.
 Result<AppContext, std::string> build_app_context_on_own_thread();
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -1,6 +1,6 @@
 #include "app/app_state.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 AppState::AppState(AppStateParts parts, unsigned runtime_workers)
     : connections_path(std::move(parts.connections_path)),
@@ -18,4 +18,4 @@ AppState::~AppState() {
   local_terminals.clear();
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -18,7 +18,7 @@
 #include "single_instance/single_instance.hpp"
 #include "transfers/transfer_manager.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 // A value reached only under its own lock.
 template <class T>
@@ -76,4 +76,4 @@ class AppState {
   OrderedWorker credential_worker;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -20,7 +20,7 @@
 #include "app/startup.hpp"
 #include "single_instance/single_instance.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 constexpr const char* kAutomationSwitch = "--automation";
@@ -175,4 +175,4 @@ int run_application() {
   end_process(code);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

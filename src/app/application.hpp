@@ -1,9 +1,9 @@
 #pragma once
 
-namespace velkanter {
+namespace velkanter::app {
 
 // The application role: start-up, then the desktop shell's event loop.
 // Answers the process exit code.
 int run_application();
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -9,7 +9,7 @@
 #include "app/embedded_assets.hpp"
 #include "app/page_bridge.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -138,4 +138,4 @@ void serve_asset(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -11,7 +11,7 @@
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
-namespace velkanter {
+namespace velkanter::app {
 
 // The file stored under exactly this key, decompressed; none for an unknown
 // key or a stream that does not decompress.
@@ -53,4 +53,4 @@ std::optional<std::string> brotli_decompress(const std::uint8_t* data, std::size
 // unknown path. UI thread.
 void serve_asset(WebKitURISchemeRequest* request);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

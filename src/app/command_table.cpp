@@ -33,6 +33,7 @@
 
 namespace velkanter {
 
+// The records' answer forms specialise core's AnswerForm, so they are declared in its namespace.
 template <>
 struct AnswerForm<transfers::TransferItem> {
   static json::Json of(const transfers::TransferItem& item) { return transfers::transfer_item_to_json(item); }
@@ -57,7 +58,7 @@ struct AnswerForm<ops::SystemMetrics> {
 };
 template <>
 struct AnswerForm<HostKeyInfo> {
-  static json::Json of(const HostKeyInfo& info) { return sessions::host_key_info_to_json(info); }
+  static json::Json of(const HostKeyInfo& info) { return app::host_key_info_to_json(info); }
 };
 template <>
 struct AnswerForm<store::ConnectionProfile> {
@@ -78,6 +79,9 @@ struct AnswerForm<store::WorkbenchState> {
   }
 };
 
+}  // namespace velkanter
+
+namespace velkanter::app {
 namespace {
 
 using Draft = arg::Record<"draft", store::ConnectionDraft, &store::read_connection_draft>;
@@ -131,19 +135,19 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
                &commands::TerminalResizeArguments::check},
     async_row<&commands::disconnect, arg::State, arg::Text<"sessionId">>("disconnect"),
     // Monitoring and operations
-    async_row<&ops::system_metrics, arg::Sessions, arg::Text<"sessionId">>("system_metrics"),
-    async_row<&ops::list_processes_detailed, arg::Sessions, arg::Text<"sessionId">>("list_processes_detailed"),
-    async_row<&ops::kill_process, arg::Sessions, arg::Text<"sessionId">, arg::U32<"pid">, arg::Bool<"force">>(
+    async_row<&ops::system_metrics, SessionsArgument, arg::Text<"sessionId">>("system_metrics"),
+    async_row<&ops::list_processes_detailed, SessionsArgument, arg::Text<"sessionId">>("list_processes_detailed"),
+    async_row<&ops::kill_process, SessionsArgument, arg::Text<"sessionId">, arg::U32<"pid">, arg::Bool<"force">>(
         "kill_process"),
-    async_row<&ops::list_systemd_services, arg::Sessions, arg::Text<"sessionId">>("list_systemd_services"),
-    async_row<&ops::control_systemd_service, arg::Sessions, arg::Text<"sessionId">, arg::Text<"unit">,
+    async_row<&ops::list_systemd_services, SessionsArgument, arg::Text<"sessionId">>("list_systemd_services"),
+    async_row<&ops::control_systemd_service, SessionsArgument, arg::Text<"sessionId">, arg::Text<"unit">,
               arg::Text<"action">>("control_systemd_service"),
-    async_row<&ops::read_systemd_logs, arg::Sessions, arg::Text<"sessionId">, arg::Text<"unit">,
+    async_row<&ops::read_systemd_logs, SessionsArgument, arg::Text<"sessionId">, arg::Text<"unit">,
               arg::U16<"lines">>("read_systemd_logs"),
-    async_row<&ops::list_docker_containers, arg::Sessions, arg::Text<"sessionId">>("list_docker_containers"),
-    async_row<&ops::control_docker_container, arg::Sessions, arg::Text<"sessionId">, arg::Text<"containerId">,
+    async_row<&ops::list_docker_containers, SessionsArgument, arg::Text<"sessionId">>("list_docker_containers"),
+    async_row<&ops::control_docker_container, SessionsArgument, arg::Text<"sessionId">, arg::Text<"containerId">,
               arg::Text<"action">>("control_docker_container"),
-    async_row<&ops::read_docker_logs, arg::Sessions, arg::Text<"sessionId">, arg::Text<"containerId">,
+    async_row<&ops::read_docker_logs, SessionsArgument, arg::Text<"sessionId">, arg::Text<"containerId">,
               arg::U16<"tail">>("read_docker_logs"),
     async_row<&commands::open_local_terminal, arg::State, arg::Handle, local_pty::ShellArgument<"kind">,
               arg::OptBool<"elevated">>("open_local_terminal"),
@@ -180,20 +184,20 @@ constexpr auto kRows = sorted_rows(std::to_array<CommandRow>({
              arg::Text<"remotePath">, Policy, arg::State, arg::Handle>("enqueue_transfer"),
     async_row<&commands::enqueue_directory_transfer, arg::State, arg::Handle, arg::Text<"sessionId">, Direction,
               arg::Text<"localDir">, arg::Text<"remoteDir">, Policy>("enqueue_directory_transfer"),
-    async_row<&transfers::inspect_transfer_conflicts, arg::Sessions, arg::Text<"sessionId">, Direction,
+    async_row<&transfers::inspect_transfer_conflicts, SessionsArgument, arg::Text<"sessionId">, Direction,
               arg::TextPairList<"pairs">>("inspect_transfer_conflicts"),
     sync_row<&commands::pause_transfer, arg::Text<"id">, arg::State, arg::Handle>("pause_transfer"),
     sync_row<&commands::resume_transfer, arg::Text<"id">, arg::State, arg::Handle>("resume_transfer"),
     sync_row<&commands::cancel_transfer, arg::Text<"id">, arg::State, arg::Handle>("cancel_transfer"),
-    async_row<&ops::compare_local_remote, arg::Sessions, arg::Text<"sessionId">, arg::Text<"localDir">,
+    async_row<&ops::compare_local_remote, SessionsArgument, arg::Text<"sessionId">, arg::Text<"localDir">,
               arg::Text<"remoteDir">>("compare_local_remote"),
     // Port forwarding
-    async_row<&forwarding::add_forward, arg::Sessions, arg::Forwards, arg::Text<"sessionId">, ForwardDraft>(
+    async_row<&forwarding::add_forward, SessionsArgument, ForwardsArgument, arg::Text<"sessionId">, ForwardDraft>(
         "add_forward"),
-    async_row<&forwarding::start_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("start_forward"),
-    async_row<&forwarding::stop_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("stop_forward"),
-    async_row<&forwarding::remove_forward, arg::Sessions, arg::Forwards, arg::Text<"id">>("remove_forward"),
-    sync_row<&forwarding::list_forwards, arg::Forwards, arg::OptText<"sessionId">>("list_forwards"),
+    async_row<&forwarding::start_forward, SessionsArgument, ForwardsArgument, arg::Text<"id">>("start_forward"),
+    async_row<&forwarding::stop_forward, SessionsArgument, ForwardsArgument, arg::Text<"id">>("stop_forward"),
+    async_row<&forwarding::remove_forward, SessionsArgument, ForwardsArgument, arg::Text<"id">>("remove_forward"),
+    sync_row<&forwarding::list_forwards, ForwardsArgument, arg::OptText<"sessionId">>("list_forwards"),
 }));
 
 static_assert(rows_agree_with_catalog(kRows));
@@ -202,4 +206,4 @@ static_assert(rows_agree_with_catalog(kRows));
 
 std::span<const CommandRow> registered_commands() { return kRows; }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -7,7 +7,7 @@
 #include "app/app_state.hpp"
 #include "core/runtime.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 void run_on_runtime(const CommandRow& row, CommandCall call, AppHandle& handle, AppState* state) {
@@ -56,4 +56,4 @@ void answer_not_found(CommandCall& call) {
   call.answer.reject(json::Json(not_found_text(call.name)));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -10,7 +10,7 @@
 #include "core/command_binding.hpp"
 #include "core/command_call.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -31,4 +31,4 @@ bool invoke_handler(CommandCall&& call, AppHandle& handle, AppState* state);
 // The shell's answer to a name that was not handled: "command <name> not found".
 void answer_not_found(CommandCall& call);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

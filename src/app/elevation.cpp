@@ -10,7 +10,7 @@
 #include "app/inline_commands.hpp"
 #include "app/instance_guard_slot.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 constexpr std::string_view kNoDesktopShell = "未找到桌面 Shell 窗口，无法降权切换";
@@ -176,4 +176,4 @@ asio::awaitable<AppResult<void>> relaunch_as_standard(AppHandle& handle, AppStat
 }
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

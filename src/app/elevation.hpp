@@ -17,7 +17,7 @@
 #include "platform/privilege.hpp"
 #include "core/json.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -74,4 +74,4 @@ asio::awaitable<AppResult<void>> relaunch_as_admin(AppHandle& handle, AppState& 
 asio::awaitable<AppResult<void>> relaunch_as_standard(AppHandle& handle, AppState& state);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

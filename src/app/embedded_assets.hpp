@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace velkanter::page_assets {
+namespace velkanter::app::page_assets {
 
 struct StoredAsset {
   const char* key;  // the request path, beginning with "/"
@@ -34,4 +34,4 @@ extern const std::size_t kPageHashCount;
 // Stored under the script file's name; never served as a page file.
 extern const StoredAsset kInjectedScript;
 
-}  // namespace velkanter::page_assets
+}  // namespace velkanter::app::page_assets

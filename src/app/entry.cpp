@@ -7,7 +7,7 @@
 #include "app/application.hpp"
 #include "local_pty/bridge_entry.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 bool is_pipe_id(const std::string& text) {
@@ -54,4 +54,4 @@ int run_entry(int argc, char** argv) {
   return 1;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

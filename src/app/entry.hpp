@@ -6,7 +6,7 @@
 
 #include "local_pty/local_shell.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 struct EntryChoice {
   enum class Role { Application, Bridge, Malformed };
@@ -21,4 +21,4 @@ EntryChoice scan_arguments(const std::vector<std::string>& arguments);
 // Runs the chosen role and answers the process exit code.
 int run_entry(int argc, char** argv);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 void give_back(const OutputReceipt& receipt) {
@@ -193,4 +193,4 @@ void EventDelivery::delivered(std::uint64_t generation) {
   });
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -25,7 +25,7 @@
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 // Past this much waiting event text the oldest terminal output (entries
 // with a flow receipt) is dropped and given back to its flow: a page that
@@ -155,4 +155,4 @@ class EventDelivery {
   std::map<std::string, Owed, std::less<>> owed_;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::app

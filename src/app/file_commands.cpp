@@ -4,7 +4,7 @@
 #include "platform/clock.hpp"
 #include "store/workbench.hpp"
 
-namespace velkanter::commands {
+namespace velkanter::app::commands {
 
 asio::awaitable<AppResult<json::Json>> list_directory(AppState& state, std::string session_id, std::string path) {
   auto entries = co_await sessions::read_remote_directory(state.sessions, std::move(session_id), std::move(path));
@@ -88,4 +88,4 @@ json::Json classify_local_paths(std::vector<std::string> paths) {
 
 json::Json local_quick_paths() { return platform::quick_locations_to_json(platform::local_quick_paths()); }
 
-}  // namespace velkanter::commands
+}  // namespace velkanter::app::commands

@@ -13,7 +13,7 @@
 #include "platform/local_files.hpp"
 #include "sessions/remote_files.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -49,4 +49,4 @@ json::Json classify_local_paths(std::vector<std::string> paths);
 json::Json local_quick_paths();
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -4,7 +4,7 @@
 
 #include "app/app_state.hpp"
 
-namespace velkanter::commands {
+namespace velkanter::app::commands {
 
 namespace {
 constexpr std::string_view kConnectedStatus = "connected";
@@ -30,4 +30,4 @@ std::vector<transfers::TransferItem> clear_finished_transfers(AppState& state) {
   return state.transfers.clear_finished_transfers();
 }
 
-}  // namespace velkanter::commands
+}  // namespace velkanter::app::commands

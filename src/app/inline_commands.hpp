@@ -9,7 +9,7 @@
 #include "core/app_handle.hpp"
 #include "transfers/transfer_item.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -34,4 +34,4 @@ AppResult<std::string> session_status(std::string_view session_id, AppState& sta
 std::vector<transfers::TransferItem> clear_finished_transfers(AppState& state);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

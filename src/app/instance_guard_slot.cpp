@@ -6,7 +6,7 @@
 
 #include "app/app_state.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 std::mutex directory_mutex;
@@ -36,4 +36,4 @@ void take_back_instance_guard(AppState& state) {
       [&](std::optional<InstanceGuardHandle>& slot) { slot = std::move(again.handle); });
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

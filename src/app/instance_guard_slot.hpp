@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -19,4 +19,4 @@ void release_instance_guard(AppState& state);
 // it meanwhile, the process runs on without it.
 void take_back_instance_guard(AppState& state);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -4,7 +4,7 @@
 #include "local_pty/local_terminal_commands.hpp"
 #include "sessions/session_events.hpp"
 
-namespace velkanter::commands {
+namespace velkanter::app::commands {
 
 asio::awaitable<AppResult<std::string>> open_local_terminal(AppState& state, AppHandle& handle,
                                                             local_pty::LocalShell kind,
@@ -24,4 +24,4 @@ asio::awaitable<AppResult<std::string>> open_local_terminal(AppState& state, App
   co_return std::move(*started);
 }
 
-}  // namespace velkanter::commands
+}  // namespace velkanter::app::commands

@@ -10,7 +10,7 @@
 #include "core/app_handle.hpp"
 #include "local_pty/local_shell.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -25,4 +25,4 @@ asio::awaitable<AppResult<std::string>> open_local_terminal(AppState& state, App
                                                             std::optional<bool> elevated);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -10,7 +10,7 @@
 #include "app/dispatch.hpp"
 #include "app/shell_command_table.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 // True only for the member `true`; any other value counts as not set.
@@ -165,4 +165,4 @@ void route_page_call(PageMessage message, Answer answer, ShellServices& services
   run_shell_row(*row, message, set, command, answer, services, handle, state);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

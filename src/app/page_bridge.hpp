@@ -15,13 +15,11 @@
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "core/json.hpp"
+#include "updater/updater.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
-namespace updater {
-class Updater;
-}
 
 struct PageMessage {
   std::string command;
@@ -103,4 +101,4 @@ class AutomationHooks {
 void route_page_call(PageMessage message, Answer answer, ShellServices& services,
                      AppHandle& handle, AppState* state, AutomationHooks* automation);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

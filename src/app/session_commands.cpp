@@ -19,9 +19,7 @@
 #include "store/profile_commands.hpp"
 #include "store/workbench.hpp"
 
-namespace velkanter {
-
-namespace sessions {
+namespace velkanter::app {
 
 std::uint64_t choose_connect_timeout(AppState& state, const std::string& profile_id,
                                      std::optional<std::uint64_t> argument) {
@@ -44,8 +42,6 @@ json::Json host_key_info_to_json(const HostKeyInfo& info) {
   out["previous_fingerprint"] = info.previous_fingerprint ? json::Json(*info.previous_fingerprint) : json::Json(nullptr);
   return out;
 }
-
-}  // namespace sessions
 
 namespace commands {
 namespace {
@@ -111,7 +107,7 @@ asio::awaitable<AppResult<std::string>> connect(AppState& state, AppHandle& hand
                                                 std::optional<std::string> password, bool save_password) {
   auto profile = store::find_profile(state.connections_path, profile_id);
   if (!profile) co_return fail(std::move(profile).error());
-  const std::uint64_t timeout_secs = sessions::choose_connect_timeout(state, profile->id, std::nullopt);
+  const std::uint64_t timeout_secs = choose_connect_timeout(state, profile->id, std::nullopt);
   if (remember) {
     if (auto remembered = remember_host_key(state.host_keys, profile->host, profile->port, host_key); !remembered) {
       co_return fail(std::move(remembered).error());
@@ -141,7 +137,7 @@ asio::awaitable<AppResult<std::string>> connect_saved(AppState& state, AppHandle
                                                       std::optional<std::uint64_t> timeout_secs) {
   auto profile = store::find_profile(state.connections_path, profile_id);
   if (!profile) co_return fail(std::move(profile).error());
-  const std::uint64_t limit = sessions::choose_connect_timeout(state, profile->id, timeout_secs);
+  const std::uint64_t limit = choose_connect_timeout(state, profile->id, timeout_secs);
   auto trusted = lookup_known_host(state.host_keys, profile->host, profile->port);
   if (!trusted) co_return fail(AppError::validation("首次连接需要确认服务器身份"));
   auto load = saved_secret(state, *profile);
@@ -286,7 +282,7 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
     if (!*connection || !(*connection)->is_open()) {
       co_return fail(ssh::map_ssh_error(ssh::SshFailure::ended()));
     }
-    co_await (*connection)->disconnect(std::string(sessions::kDisconnectDescription));
+    co_await (*connection)->disconnect(std::string(kDisconnectDescription));
   }
   std::shared_ptr<ssh::SshConnection> secondary;
   {
@@ -300,4 +296,4 @@ asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session
 }
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -16,11 +16,9 @@
 #include "core/host_key_info.hpp"
 #include "core/json.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
-
-namespace sessions {
 
 inline constexpr std::string_view kDisconnectDescription = "用户关闭会话";
 
@@ -31,8 +29,6 @@ std::uint64_t choose_connect_timeout(AppState& state, const std::string& profile
                                      std::optional<std::uint64_t> argument);
 
 json::Json host_key_info_to_json(const HostKeyInfo& info);
-
-}  // namespace sessions
 
 namespace commands {
 
@@ -71,4 +67,4 @@ asio::awaitable<void> terminal_resize_task(CommandCall call, AppHandle& handle, 
 asio::awaitable<AppResult<void>> disconnect(AppState& state, std::string session_id);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -3,7 +3,7 @@
 #include "app/shell_window.hpp"
 #include "app/updater_commands.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 bool desktop_available(int* argc, char*** argv) { return gtk_init_check(argc, argv) == TRUE; }
 
@@ -103,4 +103,4 @@ void DesktopShell::emit_rendered(std::string_view event, std::vector<std::string
   main_window_->events->push_rendered(event, payloads, std::move(receipt));
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -14,7 +14,7 @@
 #include "app/app_context.hpp"
 #include "core/app_handle.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -62,4 +62,4 @@ class DesktopShell : public AppHandle {
 // Whether the toolkit could open a display; checked before the shell is built.
 bool desktop_available(int* argc, char*** argv);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -4,7 +4,7 @@
 
 #include "app/app_context.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 void DesktopShell::MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                   gpointer data) {
@@ -80,4 +80,4 @@ bool DesktopShell::MainWindow::handle(std::string_view command, const json::Json
   return false;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -7,7 +7,7 @@
 #include "app/app_context.hpp"
 #include "app/updater_commands.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 struct GrantedSet {
@@ -183,13 +183,12 @@ void release_resource(ShellCall& call) {
   call.answer.succeed(nullptr);
 }
 
-using Event = arg::LenientText<"event">;
+using Event = LenientText<"event">;
 
 const ShellRow kRows[] = {
     // The script interface's own messages
     script_row<&act<&ShellServices::page_ready>>("velkanter", "page_ready"),
-    script_row<&output_shown, arg::LenientText<"sessionId">, arg::LenientU64<"bytes">>(
-        "velkanter", "output_shown"),
+    script_row<&output_shown, LenientText<"sessionId">, LenientU64<"bytes">>("velkanter", "output_shown"),
     // The window
     shell_row<&act<&ShellServices::minimize>>("window", "minimize"),
     shell_row<&act<&ShellServices::toggle_maximize>>("window", "toggle_maximize"),
@@ -211,8 +210,8 @@ const ShellRow kRows[] = {
     shell_row<&constant<true>>("window", "is_minimizable"),
     shell_row<&constant<true>>("window", "is_enabled"),
     // Events
-    shell_row<&listen, Event, arg::LenientU64<"handler">>("event", "listen"),
-    shell_row<&unlisten, Event, arg::LenientU64<"eventId">>("event", "unlisten"),
+    shell_row<&listen, Event, LenientU64<"handler">>("event", "listen"),
+    shell_row<&unlisten, Event, LenientU64<"eventId">>("event", "unlisten"),
     shell_row<&emit, Event>("event", "emit"),
     shell_row<&emit, Event>("event", "emit_to"),
     // The application
@@ -222,13 +221,12 @@ const ShellRow kRows[] = {
     shell_row<&text<kAppIdentifier>>("app", "identifier"),
     shell_row<&constant<false>>("app", "supports_multiple_windows"),
     // The process
-    shell_row<&exit_process, arg::LenientU64<"code">>("process", "exit"),
+    shell_row<&exit_process, LenientU64<"code">>("process", "exit"),
     shell_row<&restart_process>("process", "restart"),
     // Dialogs
     shell_row<&open_dialog>("dialog", "open"),
     shell_row<&save_dialog>("dialog", "save"),
-    shell_row<&message_dialog, arg::LenientText<"title">, arg::LenientText<"message">>("dialog",
-                                                                                      "message"),
+    shell_row<&message_dialog, LenientText<"title">, LenientText<"message">>("dialog", "message"),
     // The updater and its records
     shell_row<&updater_command>("updater", "check"),
     shell_row<&updater_command>("updater", "download"),
@@ -255,4 +253,4 @@ const ShellRow* find_shell_row(std::string_view set, std::string_view command) {
   return nullptr;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

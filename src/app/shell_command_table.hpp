@@ -11,7 +11,7 @@
 #include "app/page_bridge.hpp"
 #include "core/command_arguments.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 // What a row's body works with besides its argument values. `arguments` is
 // the page's object as it came, for the members that a body hands on whole
@@ -41,12 +41,10 @@ bool is_granted_shell_command(std::string_view set, std::string_view command);
 // The row of exactly this set and command, or none.
 const ShellRow* find_shell_row(std::string_view set, std::string_view command);
 
-namespace arg {
-
 // A member the shell's operations read leniently: absent, null or of
 // another type, it is none, and the body answers its own text.
 template <ArgKey Key, class T, NodeReader<T> Read>
-struct Lenient {
+struct LenientArgument {
   using value_type = std::optional<T>;
   static constexpr bool from_arguments = true;
   static ArgResult<value_type> read(const CallContext& call) {
@@ -59,9 +57,8 @@ struct Lenient {
 };
 
 template <ArgKey Key>
-using LenientText = Lenient<Key, std::string, &json::read_text>;
+using LenientText = LenientArgument<Key, std::string, &json::read_text>;
 template <ArgKey Key>
-using LenientU64 = Lenient<Key, std::uint64_t, &json::read_u64>;
+using LenientU64 = LenientArgument<Key, std::uint64_t, &json::read_u64>;
 
-}  // namespace arg
-}  // namespace velkanter
+}  // namespace velkanter::app

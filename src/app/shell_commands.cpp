@@ -5,7 +5,7 @@
 #include "platform/unicode.hpp"
 #include "store/workbench.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 TrayTexts tray_texts(std::string_view language) {
   std::string folded = platform::trim_white_space(language);
@@ -42,4 +42,4 @@ void sync_tray_language(std::string language, AppState& state) {
 }
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
 
@@ -38,4 +38,4 @@ std::string app_version();
 void sync_tray_language(std::string language, AppState& state);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 // A dialog waiting for the user, with the call it answers.
@@ -98,4 +98,4 @@ void DesktopShell::MainWindow::message_dialog(std::string title, std::string mes
   gtk_widget_show(dialog);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

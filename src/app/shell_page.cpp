@@ -5,7 +5,7 @@
 #include "app/assets.hpp"
 #include "app/shell_script.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 // How long a delivery waits for a frame that does not come (a window that
@@ -237,4 +237,4 @@ void DesktopShell::MainWindow::run_next_frame() {
   }
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -2,7 +2,7 @@
 
 #include "app/shell_script.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 // The band along the window's border that resizes it.
@@ -176,4 +176,4 @@ void DesktopShell::MainWindow::start_dragging() {
                              press_time);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

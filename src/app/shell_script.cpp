@@ -3,7 +3,7 @@
 #include "app/assets.hpp"
 #include "app/embedded_assets.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 // How the script file sets its test-hook flag, and how a test run sets it.
@@ -22,4 +22,4 @@ std::string shell_script(bool test_hooks) {
   return script;
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

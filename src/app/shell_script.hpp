@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkanter {
+namespace velkanter::app {
 
 inline constexpr std::string_view kShellMessageHandler = "velkanterShell";
 inline constexpr std::string_view kDragDropEvent = "drag-drop";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kDragDropEvent = "drag-drop";
 // test may replace commands.
 std::string shell_script(bool test_hooks);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

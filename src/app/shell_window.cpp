@@ -5,7 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/shell_commands.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 void run_on_ui(std::function<void()> work) {
   auto* task = new std::function<void()>(std::move(work));
@@ -170,4 +170,4 @@ void DesktopShell::MainWindow::setup_app() {
   if (options.on_ready) options.on_ready(*owner);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

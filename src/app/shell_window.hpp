@@ -22,7 +22,7 @@
 #include "app/shell.hpp"
 #include "app/tray.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 // Runs `work` on the UI thread: at once when called there, else queued.
 void run_on_ui(std::function<void()> work);
@@ -161,4 +161,4 @@ struct DesktopShell::MainWindow final : public ShellServices,
   bool handle(std::string_view command, const json::Json& arguments, Answer& answer) override;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::app

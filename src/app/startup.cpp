@@ -10,7 +10,7 @@
 #include "store/store_lock.hpp"
 #include "store/workbench.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 EnvironmentLookup process_environment() {
   return [](const std::string& name) -> std::optional<std::string> {
@@ -164,4 +164,4 @@ Result<PreparedStores, StartupStop> run_startup_steps(const EnvironmentLookup& e
   return prepare_stores(choice.data_directory);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

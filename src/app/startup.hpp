@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "host_keys/known_host_store.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 // The value of an environment variable as raw bytes, or none when unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -75,4 +75,4 @@ Result<PreparedStores, StartupStop> prepare_stores(const std::filesystem::path& 
 // The steps above in their order: choice, legacy copy, store checks.
 Result<PreparedStores, StartupStop> run_startup_steps(const EnvironmentLookup& environment);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -29,14 +29,18 @@ ArgResult<arg::CredentialWorker::value_type> arg::CredentialWorker::read(const C
   return std::ref(call.state->credential_worker);
 }
 
-ArgResult<arg::Sessions::value_type> arg::Sessions::read(const CallContext& call) {
+}  // namespace velkanter
+
+namespace velkanter::app {
+
+ArgResult<SessionsArgument::value_type> SessionsArgument::read(const CallContext& call) {
   if (call.state == nullptr) return unexpected(missing_state_text(call.command));
   return std::ref(call.state->sessions);
 }
 
-ArgResult<arg::Forwards::value_type> arg::Forwards::read(const CallContext& call) {
+ArgResult<ForwardsArgument::value_type> ForwardsArgument::read(const CallContext& call) {
   if (call.state == nullptr) return unexpected(missing_state_text(call.command));
   return std::ref(call.state->forwards);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -9,17 +9,17 @@
 #include "forwarding/forward_manager.hpp"
 #include "sessions/session_registry.hpp"
 
-namespace velkanter::arg {
+namespace velkanter::app {
 
-struct Sessions {
+struct SessionsArgument {
   using value_type = std::reference_wrapper<sessions::SessionRegistry>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };
-struct Forwards {
+struct ForwardsArgument {
   using value_type = std::reference_wrapper<forwarding::ForwardManager>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };
 
-}  // namespace velkanter::arg
+}  // namespace velkanter::app

@@ -4,7 +4,7 @@
 #include "store/workbench.hpp"
 #include "transfers/transfer_directory.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 transfers::TransferContext transfer_context(AppState& state, AppHandle& handle) {
   return transfers::TransferContext{&handle, &state.sessions, &state.runtime, &state.transfers};
@@ -56,4 +56,4 @@ AppResult<transfers::TransferItem> cancel_transfer(std::string id, AppState& sta
 }
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/app_handle.hpp"
 #include "transfers/transfer_manager.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 class AppState;
-class AppHandle;
 
 transfers::TransferContext transfer_context(AppState& state, AppHandle& handle);
 
@@ -36,4 +36,4 @@ AppResult<transfers::TransferItem> resume_transfer(std::string id, AppState& sta
 AppResult<transfers::TransferItem> cancel_transfer(std::string id, AppState& state, AppHandle& handle);
 
 }  // namespace commands
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -9,7 +9,7 @@
 #include "app/shell_commands.hpp"
 #include "platform/files.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 class GtkTrayMenuItem final : public TrayMenuItem {
@@ -112,4 +112,4 @@ TrayIcon::~TrayIcon() {
 
 TrayMenuItems TrayIcon::items() const { return {parts_->show, parts_->quit}; }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

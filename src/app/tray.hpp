@@ -11,7 +11,7 @@
 #include "app/app_context.hpp"
 #include "app/tray_menu_item.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 struct TrayHandlers {
   std::function<void()> show;  // "tray-show"
@@ -39,4 +39,4 @@ class TrayIcon {
 enum class TrayMenuChoice { Show, Quit, None };
 TrayMenuChoice tray_menu_choice(std::string_view id);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkanter {
+namespace velkanter::app {
 
 class TrayMenuItem {
  public:
@@ -22,4 +22,4 @@ struct TrayMenuItems {
   std::shared_ptr<TrayMenuItem> quit;
 };
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -10,7 +10,7 @@
 #include "app/app_context.hpp"
 #include "updater/executable_install.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultCheckLimit{15000};
@@ -166,4 +166,4 @@ void release_update_record(const json::Json& arguments, updater::Updater& servic
   if (const auto record = handle_member(arguments)) service.release(*record);
 }
 
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "updater/updater.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 
 struct UpdaterConfig;
 
@@ -29,4 +29,4 @@ bool route_updater_command(std::string_view command, const json::Json& arguments
 
 void release_update_record(const json::Json& arguments, updater::Updater& service);
 
-}  // namespace velkanter
+}  // namespace velkanter::app

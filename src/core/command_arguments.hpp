@@ -30,14 +30,17 @@
 
 namespace velkanter {
 
+// The top's state (app/app_state.hpp), which core hands on and never looks into.
+namespace app {
 class AppState;
+}  // namespace app
 
 // What a descriptor reads from.
 struct CallContext {
   std::string_view command;
   const json::Document& arguments;
   AppHandle& handle;
-  AppState* state;
+  app::AppState* state;
 };
 
 // The shell's rejection text, answered as a JSON string.
@@ -161,7 +164,7 @@ using Record = Required<Key, T, Read>;
 
 // Inputs that do not come from the JSON object.
 struct State {
-  using value_type = std::reference_wrapper<AppState>;
+  using value_type = std::reference_wrapper<app::AppState>;
   static constexpr bool from_arguments = false;
   static ArgResult<value_type> read(const CallContext& call);
 };

@@ -31,7 +31,10 @@
 
 namespace velkanter {
 
+// The top's state (app/app_state.hpp), which core hands on and never looks into.
+namespace app {
 class AppState;
+}  // namespace app
 
 // The JSON form of a success value. Subsystems specialise it for their
 // records before their rows are instantiated.
@@ -107,9 +110,9 @@ void run_body_and_answer(Answer& answer, Values&& values) {
 }
 
 // Inline and sync rows: read, run and answer on the calling thread.
-using RunNow = void (*)(CommandCall& call, AppHandle& handle, AppState* state);
+using RunNow = void (*)(CommandCall& call, AppHandle& handle, app::AppState* state);
 // Async rows: the coroutine that reads, runs and answers on the runtime.
-using RunAsTask = asio::awaitable<void> (*)(CommandCall call, AppHandle& handle, AppState& state);
+using RunAsTask = asio::awaitable<void> (*)(CommandCall call, AppHandle& handle, app::AppState& state);
 
 // Reads only the page's arguments of a row (first_argument_rejection).
 using CheckArguments = std::optional<Rejection> (*)(const CallContext& call);
@@ -123,7 +126,7 @@ struct CommandRow {
 };
 
 template <auto Body, class... Args>
-void run_now(CommandCall& call, AppHandle& handle, AppState* state) {
+void run_now(CommandCall& call, AppHandle& handle, app::AppState* state) {
   const CallContext context{call.name, call.arguments, handle, state};
   auto values = read_arguments<Args...>(context);
   if (!values) {
@@ -135,7 +138,7 @@ void run_now(CommandCall& call, AppHandle& handle, AppState* state) {
 
 // `Body` of an async row answers an awaitable of its outcome.
 template <auto Body, class... Args>
-asio::awaitable<void> run_as_task(CommandCall call, AppHandle& handle, AppState& state) {
+asio::awaitable<void> run_as_task(CommandCall call, AppHandle& handle, app::AppState& state) {
   try {
     const CallContext context{call.name, call.arguments, handle, &state};
     auto values = read_arguments<Args...>(context);
@@ -157,7 +160,7 @@ asio::awaitable<void> run_as_task(CommandCall call, AppHandle& handle, AppState&
 // before it, and answers from there when it ends. The calling (UI) thread
 // goes on at once.
 template <auto Body, class... Args>
-void run_on_credential_worker(CommandCall& call, AppHandle& handle, AppState* state) {
+void run_on_credential_worker(CommandCall& call, AppHandle& handle, app::AppState* state) {
   const CallContext context{call.name, call.arguments, handle, state};
   auto values = read_arguments<Args...>(context);
   if (!values) {

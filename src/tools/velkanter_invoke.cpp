@@ -44,7 +44,7 @@ void print_outcome(const Outcome& outcome) {
 }
 
 int run(const std::string& name, const json::Json& arguments) {
-  auto stores = run_startup_steps(process_environment());
+  auto stores = app::run_startup_steps(app::process_environment());
   if (!stores) {
     print_outcome({false, json::Json(stores.error().message)});
     return kExitFailed;
@@ -56,16 +56,15 @@ int run(const std::string& name, const json::Json& arguments) {
   bool handled = false;
   Outcome outcome;
   {
-    PreparedStores prepared = std::move(stores).value();
-    AppState state(AppStateParts{std::move(prepared.connections_path),
-                                 std::move(prepared.workbench_path), std::move(prepared.host_keys),
-                                 std::nullopt});
+    app::PreparedStores prepared = std::move(stores).value();
+    app::AppState state(app::AppStateParts{std::move(prepared.connections_path), std::move(prepared.workbench_path),
+                                           std::move(prepared.host_keys), std::nullopt});
     CommandCall call =
         make_command_call(name, arguments, [answered](bool success, json::Json value) {
           answered->set_value({success, std::move(value)});
         });
-    handled = invoke_handler(std::move(call), handle, &state);
-    if (!handled) answer_not_found(call);
+    handled = app::invoke_handler(std::move(call), handle, &state);
+    if (!handled) app::answer_not_found(call);
     outcome = answer.get();
   }
   print_outcome(outcome);

@@ -15,7 +15,7 @@ using namespace velkanter;
 
 namespace {
 
-class NoShell final : public ShellServices {
+class NoShell final : public app::ShellServices {
  public:
   void minimize() override {}
   void toggle_maximize() override {}
@@ -26,8 +26,8 @@ class NoShell final : public ShellServices {
   void request_close() override {}
   void start_dragging() override {}
   double scale_factor() override { return 1.0; }
-  void open_dialog(FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
-  void save_dialog(FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
+  void open_dialog(app::FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
+  void save_dialog(app::FileDialogOptions, Answer answer) override { answer.succeed(nullptr); }
   void message_dialog(std::string, std::string, Answer answer) override { answer.succeed(nullptr); }
   void page_ready() override {}
   void output_shown(const std::string&, std::uint64_t) override {}
@@ -36,33 +36,33 @@ class NoShell final : public ShellServices {
   void restart() override {}
 };
 
-void read_command_arguments(const PageMessage& message, AppHandle& handle) {
-  const CommandRow* row = find_row(registered_commands(), message.command);
+void read_command_arguments(const app::PageMessage& message, AppHandle& handle) {
+  const CommandRow* row = find_row(app::registered_commands(), message.command);
   if (row == nullptr || row->check_arguments == nullptr) return;
   const json::Document arguments = json::Document::from_json(message.arguments);
   const CallContext context{message.command, arguments, handle, nullptr};
-  if (auto rejection = row->check_arguments(context)) (void)reply_envelope(false, *rejection);
+  if (auto rejection = row->check_arguments(context)) (void)app::reply_envelope(false, *rejection);
 }
 
-void route_shell_call(PageMessage message, AppHandle& handle) {
+void route_shell_call(app::PageMessage message, AppHandle& handle) {
   int answers = 0;
   std::string reply;
   Answer answer([&](bool success, json::Json value) {
     ++answers;
-    reply = reply_envelope(success, value);
+    reply = app::reply_envelope(success, value);
   });
   NoShell shell;
-  route_page_call(std::move(message), std::move(answer), shell, handle, nullptr, nullptr);
+  app::route_page_call(std::move(message), std::move(answer), shell, handle, nullptr, nullptr);
   if (answers != 1) fuzz::property_failed("a shell call was not answered exactly once", reply, "");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto message = parse_page_message(fuzz::as_text(data, size));
+  auto message = app::parse_page_message(fuzz::as_text(data, size));
   if (!message) return 0;
   HeadlessAppHandle handle;
-  if (split_shell_command(message->command)) {
+  if (app::split_shell_command(message->command)) {
     route_shell_call(std::move(*message), handle);
   } else {
     read_command_arguments(*message, handle);

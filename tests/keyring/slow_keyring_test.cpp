@@ -81,19 +81,20 @@ class SlowKeyring : public ::testing::Test {
     const char* hold = std::getenv("VELKANTER_SLOW_KEYRING_MS");
     if (hold == nullptr) GTEST_SKIP() << "runs under slow-keyring only";
     hold_ = std::chrono::milliseconds(std::strtol(hold, nullptr, 10));
-    state_ = std::make_unique<AppState>(AppStateParts{scratch_ / "connections.json", scratch_ / "workbench.json",
-                                                      host_keys::KnownHostStore(scratch_ / "known_hosts", {}), std::nullopt},
-                                        2);
+    state_ = std::make_unique<app::AppState>(
+        app::AppStateParts{scratch_ / "connections.json", scratch_ / "workbench.json",
+                           host_keys::KnownHostStore(scratch_ / "known_hosts", {}), std::nullopt},
+        2);
   }
 
   // Dispatches on this thread, as the window does on its UI thread.
   void call(const std::string& name, const Json& arguments, const std::string& label) {
-    ASSERT_TRUE(invoke_handler(make_command_call(name, arguments, replies_.sink(label)), handle_, state_.get()));
+    ASSERT_TRUE(app::invoke_handler(make_command_call(name, arguments, replies_.sink(label)), handle_, state_.get()));
   }
 
   testing_support::ScratchDirectory scratch_{"slow-keyring"};
   HeadlessAppHandle handle_;
-  std::unique_ptr<AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   Replies replies_;
   std::chrono::milliseconds hold_{0};
 };

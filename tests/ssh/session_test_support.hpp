@@ -31,7 +31,7 @@ struct Reply {
 };
 
 // Invokes one command and waits for its answer (at most a minute).
-inline Reply invoke(AppState& state, AppHandle& handle, const std::string& name, const Json& arguments) {
+inline Reply invoke(app::AppState& state, AppHandle& handle, const std::string& name, const Json& arguments) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -43,7 +43,7 @@ inline Reply invoke(AppState& state, AppHandle& handle, const std::string& name,
     shared->reply = Reply{success, std::move(value)};
     shared->changed.notify_all();
   };
-  if (!invoke_handler(make_command_call(name, arguments, sink), handle, &state)) {
+  if (!app::invoke_handler(make_command_call(name, arguments, sink), handle, &state)) {
     return {false, "not handled"};
   }
   std::unique_lock lock(shared->mutex);
@@ -83,9 +83,9 @@ class SessionHarness {
   // Events go to `sink` when given (it must outlive the harness), else to
   // the harness's own recording sink.
   explicit SessionHarness(AppHandle* sink = nullptr) : sink_(sink ? sink : &handle_), scratch_("sessions") {
-    state_ = std::make_unique<AppState>(
-        AppStateParts{scratch_.path() / "connections.json", scratch_.path() / "workbench.json",
-                      host_keys::KnownHostStore(scratch_.path() / "known_hosts", {}), std::nullopt},
+    state_ = std::make_unique<app::AppState>(
+        app::AppStateParts{scratch_.path() / "connections.json", scratch_.path() / "workbench.json",
+                           host_keys::KnownHostStore(scratch_.path() / "known_hosts", {}), std::nullopt},
         4);
   }
   ~SessionHarness() {
@@ -96,7 +96,7 @@ class SessionHarness {
     state_.reset();
   }
 
-  AppState& state() { return *state_; }
+  app::AppState& state() { return *state_; }
   HeadlessAppHandle& handle() { return handle_; }
   const fs::path& dir() const { return scratch_.path(); }
 
@@ -142,7 +142,7 @@ class SessionHarness {
   HeadlessAppHandle handle_;
   AppHandle* sink_;
   ScratchDir scratch_;
-  std::unique_ptr<AppState> state_;
+  std::unique_ptr<app::AppState> state_;
   std::vector<std::string> opened_;
 };
 

@@ -62,7 +62,7 @@ class CountingServer : public LoopbackServer {
 // waits for it.
 class HeldConnectionLock {
  public:
-  HeldConnectionLock(AppState& state, const std::string& session_id)
+  HeldConnectionLock(app::AppState& state, const std::string& session_id)
       : strand_(asio::make_strand(state.runtime.executor())),
         release_(std::make_shared<asio::steady_timer>(strand_, asio::steady_timer::time_point::max())) {
     auto session = get_session(state.sessions, session_id);

@@ -246,22 +246,22 @@ TEST(ForwardManager, StoppingASessionsForwardsLeavesThemListedAndInactive) {
 
 TEST(ConnectTimeout, TheArgumentThenTheProfilesMetadataThenTheSetting) {
   SessionHarness harness;
-  AppState& state = harness.state();
+  app::AppState& state = harness.state();
   const std::string profile = "00000000-0000-4000-8000-000000000001";
-  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 15u);  // no workbench.json
+  EXPECT_EQ(app::choose_connect_timeout(state, profile, std::nullopt), 15u);  // no workbench.json
 
   store::WorkbenchState workbench = store::default_workbench_state();
   workbench.settings.connect_timeout_secs = 40;
   workbench.connection_meta[profile].connect_timeout_secs = 60;
   workbench.connection_meta["other"].connect_timeout_secs = std::nullopt;
   ASSERT_TRUE(store::write_workbench(state.workbench_path, workbench));
-  EXPECT_EQ(choose_connect_timeout(state, profile, 30), 30u);
-  EXPECT_EQ(choose_connect_timeout(state, profile, 0), 0u);
-  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 60u);
-  EXPECT_EQ(choose_connect_timeout(state, "other", std::nullopt), 40u);
+  EXPECT_EQ(app::choose_connect_timeout(state, profile, 30), 30u);
+  EXPECT_EQ(app::choose_connect_timeout(state, profile, 0), 0u);
+  EXPECT_EQ(app::choose_connect_timeout(state, profile, std::nullopt), 60u);
+  EXPECT_EQ(app::choose_connect_timeout(state, "other", std::nullopt), 40u);
 
   write_text(state.workbench_path, "{ not json");
-  EXPECT_EQ(choose_connect_timeout(state, profile, std::nullopt), 15u);
+  EXPECT_EQ(app::choose_connect_timeout(state, profile, std::nullopt), 15u);
 
   EXPECT_EQ(clamp_connect_timeout(0), 3u);
   EXPECT_EQ(clamp_connect_timeout(2), 3u);

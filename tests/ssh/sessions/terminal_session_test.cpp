@@ -222,7 +222,7 @@ TEST_F(TerminalSessionTest, InputAndResizeKeepTheOrderTheyWereSentIn) {
   calls.push_back({"terminal_input", {{"sessionId", id}, {"data", "\r\x04"}}});
   calls.push_back({"terminal_input", {{"sessionId", id}, {"data", "stty size\r"}}});
   for (auto& [name, arguments] : calls) {
-    ASSERT_TRUE(invoke_handler(make_command_call(name, arguments, sink), harness_.handle(), &harness_.state()));
+    ASSERT_TRUE(app::invoke_handler(make_command_call(name, arguments, sink), harness_.handle(), &harness_.state()));
   }
   {
     std::unique_lock lock(pending->mutex);

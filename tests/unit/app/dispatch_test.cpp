@@ -32,7 +32,7 @@
 #include "test_files.hpp"
 #include "transfers/transfer_item.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -702,4 +702,4 @@ TEST_F(DispatchTest, SavesFromSeveralProcessesAreAllKept) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::app

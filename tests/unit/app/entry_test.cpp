@@ -7,7 +7,7 @@
 
 #include "child_process.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 using Role = EntryChoice::Role;
@@ -115,4 +115,4 @@ TEST_F(EntryBinary, BridgeWithoutMainProcessEndsWithCodeOne) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::app

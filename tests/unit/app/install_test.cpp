@@ -59,7 +59,7 @@ TEST(Install, TheToolRunsFromThePrefixAndTheDesktopEntryNamesTheProgramAndTheTra
   const std::string started = entry["Exec"].substr(0, entry["Exec"].find(' '));
   EXPECT_EQ(mode_of(prefix / "bin" / started) & 0111, 0111u) << "Exec=" << entry["Exec"];
 
-  const auto icon = embedded_window_icon();
+  const auto icon = app::embedded_window_icon();
   ASSERT_TRUE(icon);
   const fs::path installed_icon = prefix / "share/icons/hicolor" /
                                   (std::to_string(icon->width) + "x" + std::to_string(icon->height)) / "apps" /

@@ -18,7 +18,7 @@
 #include "platform/privilege.hpp"
 #include "platform/random.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +317,4 @@ TEST(UserLaunch, RunsTheProgramAsTheUserWithItsGroupsAndHome) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -24,7 +24,7 @@
 #include "app/shell_command_table.hpp"
 #include "app/shell_script.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 using json::Json;
@@ -588,4 +588,4 @@ TEST(EventBatches, ListenersPerEvent) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -18,7 +18,7 @@
 #include "store/connections.hpp"
 #include "store/workbench.hpp"
 
-namespace velkanter {
+namespace velkanter::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -440,4 +440,4 @@ TEST(StartupBinary, BadWorkbenchEndsWithCode101AndTheMessage) {
 }
 
 }  // namespace
-}  // namespace velkanter
+}  // namespace velkanter::app

@@ -35,9 +35,9 @@ class LocalTerminalCommands : public ::testing::Test {
   LocalTerminalCommands() {
     dir_ = fs::temp_directory_path() / ("velkanter-local-commands-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    state_ = std::make_unique<AppState>(
-        AppStateParts{dir_ / "connections.json", dir_ / "workbench.json",
-                      host_keys::KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
+    state_ = std::make_unique<app::AppState>(
+        app::AppStateParts{dir_ / "connections.json", dir_ / "workbench.json",
+                           host_keys::KnownHostStore(dir_ / "known_hosts", {}), std::nullopt},
         2);
   }
   ~LocalTerminalCommands() override {
@@ -57,7 +57,7 @@ class LocalTerminalCommands : public ::testing::Test {
       shared->reply = Reply{success, std::move(value)};
       shared->changed.notify_all();
     };
-    if (!invoke_handler(make_command_call(name, arguments, sink), handle_, state_.get())) {
+    if (!app::invoke_handler(make_command_call(name, arguments, sink), handle_, state_.get())) {
       return {false, "not handled"};
     }
     std::unique_lock lock(shared->mutex);
@@ -107,7 +107,7 @@ class LocalTerminalCommands : public ::testing::Test {
 
   fs::path dir_;
   HeadlessAppHandle handle_;
-  std::unique_ptr<AppState> state_;
+  std::unique_ptr<app::AppState> state_;
 };
 
 TEST_F(LocalTerminalCommands, OpenInputResizeStatusAndDisconnectThroughTheDispatcher) {
@@ -156,7 +156,7 @@ TEST_F(LocalTerminalCommands, KeysSentOneByOneReachTheShellInTheirOrder) {
   auto answered = std::make_shared<std::atomic<std::size_t>>(0);
   AnswerSink count = [answered](bool, Json) { ++*answered; };
   for (const char key : typed) {
-    ASSERT_TRUE(invoke_handler(
+    ASSERT_TRUE(app::invoke_handler(
         make_command_call("terminal_input", {{"sessionId", id}, {"data", std::string(1, key)}}, count),
         handle_, state_.get()));
   }

@@ -596,7 +596,7 @@ std::pair<bool, json::Json> call_updater(std::string_view command, const json::J
   Answer answer([&answered](bool success, json::Json value) {
     answered.set_value({success, std::move(value)});
   });
-  EXPECT_TRUE(route_updater_command(command, arguments, service, handle, answer));
+  EXPECT_TRUE(app::route_updater_command(command, arguments, service, handle, answer));
   return reply.get();
 }
 
@@ -622,14 +622,14 @@ TEST_F(UpdaterTest, PageCallsAnswerTheOfferAndReportTheDownloadAsEventsOfItsReco
   EXPECT_EQ(events.back().payload["event"], "finished");
   std::uint64_t received = 0;
   for (const EmittedEvent& event : events) {
-    EXPECT_EQ(event.name, kUpdaterProgressEvent);
+    EXPECT_EQ(event.name, app::kUpdaterProgressEvent);
     EXPECT_EQ(event.payload["rid"], record);
     if (event.payload["event"] == "progress") received += event.payload["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(received, package.size());
   EXPECT_LT(events.size(), 2 + package.size() / (64 * 1024)) << "chunks are summed between events";
 
-  release_update_record(json::Json{{"rid", record}}, *service);
+  app::release_update_record(json::Json{{"rid", record}}, *service);
   const auto [again, refused] = call_updater("download", json::Json{{"rid", record}}, service, handle);
   EXPECT_FALSE(again);
   EXPECT_EQ(refused, "更新记录不存在或已释放");
