@@ -62,7 +62,7 @@ async function idleShare(session) {
 
 async function screenshot(session, name) {
   if (!shots) return;
-  const png = await session.command("GET", "/screenshot");
+  const png = await session.screenshot();
   writeFileSync(join(shots, `idle-${name}.png`), Buffer.from(png, "base64"));
 }
 

@@ -126,7 +126,7 @@ function shooter(session, suffix) {
       try {
         if (prepare) await prepare();
         await sleep(450); // dialogs and menus fade in
-        const png = await session.command("GET", "/screenshot");
+        const png = await session.screenshot();
         writeFileSync(join(output, name), Buffer.from(png, "base64"));
         console.log("wrote", name);
       } catch (error) {

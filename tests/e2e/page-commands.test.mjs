@@ -96,7 +96,7 @@ test("close choice: the window's × asks in a whole dialog, and 直接关闭 end
     assert.deepEqual(await run(session, DIALOG_FACTS, ["close-confirm-dialog"]),
       { open: true, whole: true, unreachable: [] });
     if (process.env.VELKANTER_SCREENSHOT_DIR) {
-      const image = await session.command("GET", "/screenshot");
+      const image = await session.screenshot();
       writeFileSync(join(process.env.VELKANTER_SCREENSHOT_DIR, "e2e-close-choice.png"), Buffer.from(image, "base64"));
     }
     assert.equal((await windowState(session)).visible, true);

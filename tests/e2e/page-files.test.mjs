@@ -50,7 +50,7 @@ async function typeInto(selector, text) {
 async function screenshot(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
-  const png = await session.command("GET", "/screenshot");
+  const png = await session.screenshot();
   writeFileSync(join(dir, `${name}.png`), Buffer.from(png, "base64"));
 }
 

@@ -89,7 +89,7 @@ const type = (selector, keys) => session.sendKeys(selector, keys);
 async function snap(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.command("GET", "/screenshot"), "base64"));
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
 
 // Answers the page's confirmation boxes with yes, and keeps their texts.

@@ -58,7 +58,7 @@ async function replaceText(selector, value) {
 async function snap(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.command("GET", "/screenshot"), "base64"));
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
 
 // The shown terminal's rows, scrollback first, trailing blanks cut.

@@ -30,7 +30,7 @@ async function startUntilListed(prepare) {
 async function snap(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
-  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.command("GET", "/screenshot"), "base64"));
+  writeFileSync(join(dir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
 
 async function trayShowText() {

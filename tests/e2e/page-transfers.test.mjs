@@ -69,7 +69,7 @@ async function screenshot(name) {
   const dir = process.env.VELKANTER_SCREENSHOT_DIR;
   if (!dir) return;
   await session.executeAsync("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));");
-  const png = await session.command("GET", "/screenshot");
+  const png = await session.screenshot();
   writeFileSync(join(dir, `${name}.png`), Buffer.from(png, "base64"));
 }
 

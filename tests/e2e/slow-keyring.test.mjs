@@ -93,7 +93,7 @@ test("a password profile saved while the keyring is slow: the window paints and 
   assert.equal(during.ok, true, JSON.stringify(during));
   assert.equal(typeof during.value.version, "string");
   assert.ok(during.value.frames >= 1, `frames painted meanwhile: ${during.value.frames}`);
-  const picture = Buffer.from(await session.command("GET", "/screenshot"), "base64");
+  const picture = Buffer.from(await session.screenshot(), "base64");
   assert.equal(picture.subarray(1, 4).toString(), "PNG");
   assert.equal(during.value.pending, true, "the save was still waiting on the keyring");
   assert.equal(await open("#connection-dialog"), true, "the form stays until the keyring has answered");

@@ -51,6 +51,33 @@ export class Session {
     return reply.value;
   }
 
+  // The driver's screenshot waits for the window's next painting, and a
+  // window drawn without the compositor paints only what changed: on a still
+  // page it would wait for ever. One pixel in a corner that changes its
+  // (all but invisible) shade every frame keeps a painting coming until the
+  // screenshot is taken.
+  async screenshot() {
+    await this.execute(`const pixel = document.createElement("div");
+      pixel.id = "screenshot-repaint";
+      pixel.style.cssText = "position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+      document.documentElement.append(pixel);
+      let odd = false;
+      const step = () => {
+        odd = !odd;
+        pixel.style.background = odd ? "rgba(0,0,0,0.01)" : "rgba(0,0,0,0.02)";
+        window.__screenshotFrame = requestAnimationFrame(step);
+      };
+      step();
+      return true;`);
+    try {
+      return await this.command("GET", "/screenshot");
+    } finally {
+      await this.execute(`cancelAnimationFrame(window.__screenshotFrame);
+        document.getElementById("screenshot-repaint")?.remove();
+        return true;`);
+    }
+  }
+
   // Waits until the program no longer answers the driver.
   waitForEnd(what, timeoutMs = 10000) {
     return waitFor(async () => {
