@@ -249,14 +249,28 @@ async function shootRun(session, ids, server, language, theme) {
     await run(session, "const list = document.querySelector('.file-container:not(.hidden) .file-list'); list.scrollTop = list.scrollHeight / 2; return true");
   }, () => listInPanel(server.files, 6));
 
+  // A pane shows a folder once its first row is one of that folder's (rows
+  // of the folder it showed before stay until the new listing is drawn).
+  // Enter in one pane lists the other too, at its old path, and that answer
+  // puts the old path back into the other pane's field: a path typed there
+  // meanwhile is typed again.
+  const listPane = (side, folder) => {
+    const field = `#dual-${side}-path`;
+    return waitFor(async () => {
+      const shows = await run(session, `const row = document.querySelector('#dual-' + arguments[0] + '-list .dual-row');
+        return !!row && row.getAttribute('data-' + arguments[0] + '-path').startsWith(arguments[1] + '/');`, side, folder);
+      if (shows) return true;
+      const typed = await run(session, "const input = document.querySelector(arguments[0]); if (input.value === arguments[1]) return false; input.value = arguments[1]; return true", field, folder);
+      if (typed) await session.sendKeys(field, "\uE007");
+      return false;
+    }, `the ${side} pane`);
+  };
   const openDualPanes = async () => {
     await press(session, '[data-session-mode="dual"]');
     await waitFor(() => shown(session, "#dual-files-view"), "the dual view");
     if (await shown(session, "#dual-diff-view")) await press(session, "#dual-exit-diff-btn");
-    await run(session, "const input = document.getElementById('dual-local-path'); input.value = arguments[0]; return true", server.local);
-    await session.sendKeys("#dual-local-path", "\uE007");
-    await run(session, "const input = document.getElementById('dual-remote-path'); input.value = arguments[0]; return true", server.files);
-    await session.sendKeys("#dual-remote-path", "\uE007");
+    await listPane("local", server.local);
+    await listPane("remote", server.files);
     await waitFor(() => run(session, "return document.querySelectorAll('#dual-remote-list .dual-row').length >= 4"), "the remote pane");
   };
   await shot("dual", openDualPanes);
@@ -266,15 +280,8 @@ async function shootRun(session, ids, server, language, theme) {
   }, () => press(session, "#dual-exit-diff-btn"));
   await shot("dual-large", async () => {
     await openDualPanes();
-    await run(session, "const input = document.getElementById('dual-local-path'); input.value = arguments[0]; return true", server.large);
-    // Each Enter lists both sides, the other at its old path: one after the other.
-    const paneShows = (side) => waitFor(() => run(session, `const row = document.querySelector('#dual-' + arguments[0] + '-list .dual-row');
-      return !!row && row.getAttribute('data-' + arguments[0] + '-path').startsWith(arguments[1] + '/');`, side, server.large), `the large ${side} pane`);
-    await session.sendKeys("#dual-local-path", "\uE007");
-    await paneShows("local");
-    await run(session, "const input = document.getElementById('dual-remote-path'); input.value = arguments[0]; return true", server.large);
-    await session.sendKeys("#dual-remote-path", "\uE007");
-    await paneShows("remote");
+    await listPane("local", server.large);
+    await listPane("remote", server.large);
     await run(session, `const list = document.getElementById('dual-remote-list'); list.scrollTop = list.scrollHeight - list.clientHeight;
       document.getElementById('dual-local-list').scrollTop = 7000 * 34; return true`);
   });
