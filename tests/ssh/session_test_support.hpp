@@ -20,39 +20,14 @@
 #include "core/ssh_wire.hpp"
 #include "ssh/ssh_support.hpp"
 #include "store/profile_commands.hpp"
+#include "support/command_reply.hpp"
 
 namespace velkanter::ssh_testing {
 
 using json::Json;
 
-struct Reply {
-  bool success = false;
-  Json value;
-};
-
-// Invokes one command and waits for its answer (at most a minute).
-inline Reply invoke(app::AppState& state, AppHandle& handle, const std::string& name, const Json& arguments) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<Reply> reply;
-  };
-  auto shared = std::make_shared<Shared>();
-  AnswerSink sink = [shared](bool success, Json value) {
-    std::lock_guard lock(shared->mutex);
-    shared->reply = Reply{success, std::move(value)};
-    shared->changed.notify_all();
-  };
-  if (!app::invoke_handler(make_command_call(name, arguments, sink), handle, &state)) {
-    return {false, "not handled"};
-  }
-  std::unique_lock lock(shared->mutex);
-  if (!shared->changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared->reply.has_value(); })) {
-    ADD_FAILURE() << name << " did not answer within a minute";
-    return {false, "no answer"};
-  }
-  return *shared->reply;
-}
+using test_support::invoke;
+using test_support::Reply;
 
 // The "session-event" payloads of one session, in emission order.
 inline std::vector<Json> session_events(const std::vector<EmittedEvent>& events, const std::string& session_id) {

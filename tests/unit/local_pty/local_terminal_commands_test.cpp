@@ -18,6 +18,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "core/ssh_wire.hpp"
+#include "support/command_reply.hpp"
 
 namespace velkanter {
 namespace {
@@ -25,10 +26,7 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-struct Reply {
-  bool success = false;
-  Json value;
-};
+using test_support::Reply;
 
 class LocalTerminalCommands : public ::testing::Test {
  protected:
@@ -46,27 +44,7 @@ class LocalTerminalCommands : public ::testing::Test {
   }
 
   Reply call(const std::string& name, const Json& arguments) {
-    struct Shared {
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::optional<Reply> reply;
-    };
-    auto shared = std::make_shared<Shared>();
-    AnswerSink sink = [shared](bool success, Json value) {
-      std::lock_guard lock(shared->mutex);
-      shared->reply = Reply{success, std::move(value)};
-      shared->changed.notify_all();
-    };
-    if (!app::invoke_handler(make_command_call(name, arguments, sink), handle_, state_.get())) {
-      return {false, "not handled"};
-    }
-    std::unique_lock lock(shared->mutex);
-    if (!shared->changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return shared->reply.has_value(); })) {
-      ADD_FAILURE() << name << " did not answer";
-      return {false, "no answer"};
-    }
-    return *shared->reply;
+    return test_support::invoke(*state_, handle_, name, arguments);
   }
 
   // The decoded output of the session so far, and the statuses seen.
